@@ -1,0 +1,300 @@
+#!/usr/bin/env python3
+"""The sprite benchmark: korvane's bunnymark game, the same scene in the peer engine
+(LOVE 11.4) and a plain SDL loop, run one after the other on the same display with
+vsync off, first on the default renderer and again with SDL_RENDER_DRIVER=software.
+
+Prints, per N, the median milliseconds per frame of each program (korvane split into
+the game's Ruby tick, the native walk and packing, and the render thread, with the
+busy time of both threads to show their overlap and the allocations per frame),
+then each program's largest N that holds 60 fps (16.7 ms), found by bisection, and
+the performance targets as ratios of the same run.
+
+Run it through bench/sprites.sh, which starts Xvfb. korvane runs unpaced here
+(engine.unpaced): a tick starts as soon as the render thread took the last frame,
+so its frame time is the engine's limit instead of the 60 Hz schedule.
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+
+BUDGET_MS = 1000.0 / 60.0
+SIZES = [1000, 2000, 5000, 10000, 20000]
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+GAME = os.path.join(ROOT, "bench", "bunnymark")
+PNG = os.path.join(GAME, "sprites", "bunny.png")
+LOVE_GAME = os.path.join(ROOT, "bench", "love")
+
+
+class Program:
+    """One way of drawing the scene: how to run it and which environment it gets."""
+
+    def __init__(self, key, label, kind, env=None, korvane_sets=None):
+        self.key = key
+        self.label = label
+        self.kind = kind  # "korvane", "sdl" or "love"
+        self.env = env or {}
+        self.korvane_sets = korvane_sets or []
+
+
+def base_env(extra):
+    env = dict(os.environ)
+    for name in ("SDL_RENDER_DRIVER", "SDL_FRAMEBUFFER_ACCELERATION"):
+        env.pop(name, None)
+    env.update({"SDL_AUDIODRIVER": "dummy", "ALSOFT_DRIVERS": "null", "KORVANE_NO_DIALOGS": "1",
+                "vblank_mode": "0"})
+    env.update(extra)
+    return env
+
+
+def run_program(program, n, args):
+    frames = args.frames
+    warmup = args.warmup
+    if program.kind == "korvane":
+        # Game options first: the framework sees only the first 253 characters.
+        command = [args.korvane, GAME, "--bunnies", str(n), "--frames", str(warmup + frames + 2),
+                   "--set", "renderer.vsync", "false", "--set", "renderer.background_sleep", "0",
+                   "--set", "engine.timings", "true", "--set", "engine.unpaced", "true",
+                   "--set", "engine.timings_warmup", str(warmup)]
+        for name, value in program.korvane_sets:
+            command += ["--set", name, value]
+    elif program.kind == "sdl":
+        command = [args.sdl, "--png", PNG, "--bunnies", str(n), "--frames", str(frames), "--warmup", str(warmup)]
+    else:
+        command = [args.love, LOVE_GAME, "--png", PNG, "--bunnies", str(n), "--frames", str(frames),
+                   "--warmup", str(warmup)]
+    try:
+        done = subprocess.run(command, env=base_env(program.env), stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=args.timeout, cwd=os.path.dirname(command[0])
+                              if program.kind == "korvane" else ROOT)
+    except subprocess.TimeoutExpired:
+        return {"error": "timed out"}
+    text = done.stdout.decode("utf-8", "replace")
+    if args.verbose:
+        sys.stderr.write(text)
+    result = parse_output(program.kind, text)
+    if done.returncode != 0 or "frame_ms" not in result:
+        result["error"] = "exit status %d" % done.returncode
+        sys.stderr.write("%s N=%d failed (%s):\n%s\n" % (program.label, n, result["error"], text[-2000:]))
+    return result
+
+
+def parse_output(kind, text):
+    result = {}
+    if kind == "korvane":
+        backend = re.search(r"SDL renderer backend: (\S+)", text)
+        result["renderer"] = backend.group(1) if backend else "?"
+        if "rasterises on the CPU" in text:
+            result["renderer"] += " (chosen over CPU-rasterised GL)"
+        line = re.search(r"Timings: (.*)", text)
+        if line:
+            fields = dict(pair.split("=", 1) for pair in line.group(1).split())
+            for name, value in fields.items():
+                try:
+                    result[name] = float(value)
+                except ValueError:
+                    pass
+    else:
+        renderer = re.search(r"^RENDERER (.*)$", text, re.M)
+        result["renderer"] = renderer.group(1).strip() if renderer else "?"
+        line = re.search(r"RESULT frames=(\d+) median_ms=([\d.]+)", text)
+        if line:
+            result["frame_ms"] = float(line.group(2))
+            result["frames"] = int(line.group(1))
+    return result
+
+
+def run_best(program, n, args, repeat=None):
+    """The best of several runs: on a shared machine a slower run means interference."""
+    best = None
+    for _ in range(repeat or args.repeat):
+        result = run_program(program, n, args)
+        if "frame_ms" in result and "error" not in result and (best is None or result["frame_ms"] < best["frame_ms"]):
+            best = result
+    return best or result
+
+
+def holds(result):
+    return "frame_ms" in result and "error" not in result and result["frame_ms"] <= BUDGET_MS
+
+
+def largest_n(program, table, args):
+    """Bisection between the largest table size that holds 60 fps and the next one."""
+    measured = {n: r for n, r in table.items()}
+    held = [n for n in sorted(measured) if holds(measured[n])]
+    failed = [n for n in sorted(measured) if not holds(measured[n]) and (not held or n > held[-1])]
+    lo = held[-1] if held else 0
+    hi = failed[0] if failed else None
+    while hi is None:  # everything held: look further up
+        probe = max(lo * 2, 1000)
+        measured[probe] = run_best(program, probe, args, args.bisect_repeat)
+        if holds(measured[probe]):
+            lo = probe
+        else:
+            hi = probe
+        if probe >= 320000:
+            return lo, measured
+    while hi - lo > max(50, int(lo * args.resolution)):
+        mid = (lo + hi) // 2 // 50 * 50 or 50
+        if mid <= lo or mid >= hi:
+            break
+        measured[mid] = run_best(program, mid, args, args.bisect_repeat)
+        if holds(measured[mid]):
+            lo = mid
+        else:
+            hi = mid
+        if args.verbose:
+            sys.stderr.write("%s: %d %s\n" % (program.key, mid, "holds" if lo == mid else "misses"))
+    return lo, measured
+
+
+def fmt(value, width=8, digits=2):
+    return ("%*.*f" % (width, digits, value)) if value is not None else "%*s" % (width, "-")
+
+
+def print_pass(title, programs, tables):
+    print("\n## %s\n" % title)
+    for program in programs:
+        renderers = {r.get("renderer", "?") for r in tables[program.key].values() if r}
+        print("- %-28s renderer: %s" % (program.label, ", ".join(sorted(renderers))))
+    print("\nMedian ms per frame (%d+ frames after warm-up; budget %.1f ms):\n" % (ARGS.frames, BUDGET_MS))
+    print("| %-8s | " % "N" + " | ".join("%-18s" % p.label[:18] for p in programs) + " |")
+    print("|" + "---|" * (len(programs) + 1))
+    for n in ARGS.sizes:
+        cells = []
+        for program in programs:
+            r = tables[program.key].get(n, {})
+            cells.append("%-18s" % (fmt(r.get("frame_ms"), 8) if "error" not in r else r["error"][:18]))
+        print("| %-8d | " % n + " | ".join(cells) + " |")
+    for program in programs:
+        if program.kind != "korvane":
+            continue
+        print("\n%s, split per frame (ms; busy = time each thread worked on one frame):\n" % program.label)
+        print("| N | Ruby tick | walk+pack | sim busy | render busy (draw+present) | frame | overlap |"
+              " us/sprite sim | allocs/frame sim+render (script) |")
+        print("|---|---|---|---|---|---|---|---|---|")
+        for n in ARGS.sizes:
+            r = tables[program.key].get(n, {})
+            if "script_ms" not in r:
+                print("| %d | - | - | - | - | - | - | - | - |" % n)
+                continue
+            overlap = r["sim_busy_ms"] + r["render_busy_ms"] - r["frame_ms"]
+            per_sprite = (r["script_ms"] + r["walk_ms"]) * 1000.0 / n
+            allocs = r["sim_allocs_per_tick"] + r["render_allocs_per_frame"]
+            print("| %d | %.2f | %.2f | %.2f | %.2f (%.2f+%.2f) | %.2f | %.2f | %.3f | %.2f (%.2f) |" % (
+                n, r["script_ms"], r["walk_ms"], r["sim_busy_ms"], r["render_busy_ms"], r["draw_ms"],
+                r["present_ms"], r["frame_ms"], overlap, per_sprite, allocs, r["script_allocs_per_tick"]))
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="build directory (default build/)")
+    parser.add_argument("--frames", type=int, default=300, help="frames measured after the warm-up")
+    parser.add_argument("--warmup", type=int, default=30, help="frames (ticks) before measuring")
+    parser.add_argument("--sizes", type=lambda s: [int(x) for x in s.split(",")], default=SIZES)
+    parser.add_argument("--resolution", type=float, default=0.03, help="bisection stops at this fraction of N")
+    parser.add_argument("--timeout", type=int, default=600)
+    parser.add_argument("--repeat", type=int, default=1, help="runs per measurement; the fastest counts")
+    parser.add_argument("--bisect-repeat", type=int, default=2, help="runs per bisection probe")
+    parser.add_argument("--no-bisect", action="store_true")
+    parser.add_argument("--only", default="", help="comma-separated program keys")
+    parser.add_argument("--verbose", action="store_true")
+    args = parser.parse_args()
+    args.korvane = os.path.join(os.path.abspath(args.build), "korvane")
+    args.sdl = os.path.join(os.path.abspath(args.build), "bench", "bench_bunnymark_sdl")
+    args.love = shutil.which("love")
+    ARGS = args
+    for path in (args.korvane, args.sdl):
+        if not os.path.exists(path):
+            sys.exit("missing %s: build the korvane and bench_bunnymark_sdl targets first" % path)
+
+    software = {"SDL_RENDER_DRIVER": "software"}
+    direct = {"SDL_RENDER_DRIVER": "software", "SDL_FRAMEBUFFER_ACCELERATION": "0"}
+    default_pass = [
+        Program("kv", "korvane (own choice)", "korvane"),
+        Program("sdl_direct", "SDL sw, direct fb", "sdl", direct),
+        Program("kv_gl", "korvane GL", "korvane", korvane_sets=[("renderer.avoid_software_gl", "false")]),
+        Program("sdl", "SDL default", "sdl"),
+        Program("love", "LOVE 11.4", "love"),
+    ]
+    software_pass = [
+        Program("kv_sw", "korvane software", "korvane", software),
+        Program("sdl_sw", "SDL software", "sdl", software),
+    ]
+    if not args.love:
+        sys.stderr.write("love is not installed (scripts/install-deps.sh --bench): skipping LOVE\n")
+        default_pass = [p for p in default_pass if p.kind != "love"]
+    everything = default_pass + software_pass
+    if args.only:
+        keep = set(args.only.split(","))
+        everything = [p for p in everything if p.key in keep]
+        default_pass = [p for p in default_pass if p.key in keep]
+        software_pass = [p for p in software_pass if p.key in keep]
+
+    # Interleaved by N, so that a busy spell of the machine hits every program alike.
+    tables = {program.key: {} for program in everything}
+    for n in args.sizes:
+        for program in everything:
+            tables[program.key][n] = run_best(program, n, args)
+            sys.stderr.write("%-22s N=%-6d %s ms\n" % (program.label, n, tables[program.key][n].get("frame_ms")))
+    largest = {}
+    if not args.no_bisect:
+        for program in everything:
+            largest[program.key], probes = largest_n(program, tables[program.key], args)
+            sys.stderr.write("%-22s holds 60 fps up to N=%d\n" % (program.label, largest[program.key]))
+
+    print("# Sprite benchmark: 32x32 sprites, 1280x720, vsync off, Xvfb, best of %d run(s) per"
+          " table figure and %d per bisection probe" % (args.repeat, args.bisect_repeat))
+    if default_pass:
+        print_pass("Default renderer", default_pass, tables)
+    if software_pass:
+        print_pass("SDL_RENDER_DRIVER=software (LOVE draws with GL only: see the default pass)", software_pass,
+                   tables)
+    if largest:
+        print("\n## Largest N at 60 fps (bisection, %.0f%% resolution)\n" % (args.resolution * 100))
+        for program in everything:
+            print("- %-24s %6d" % (program.label, largest[program.key]))
+        print_targets(largest, tables)
+
+
+def ratio_line(text, numerator, denominator, target):
+    if numerator is None or not denominator:
+        return
+    ratio = numerator / denominator
+    print("- %s: %.2f (target >= %.2f) %s" % (text, ratio, target, "met" if ratio >= target else "MISSED"))
+
+
+def print_targets(largest, tables):
+    print("\n## Targets (ratios of this run)\n")
+    ratio_line("korvane / SDL on the renderer korvane chooses (software, direct framebuffer)",
+               largest.get("kv"), largest.get("sdl_direct"), 0.90)
+    ratio_line("korvane / SDL on GL", largest.get("kv_gl"), largest.get("sdl"), 0.90)
+    ratio_line("korvane / SDL with SDL_RENDER_DRIVER=software", largest.get("kv_sw"), largest.get("sdl_sw"), 0.90)
+    ratio_line("korvane (SDL_RENDER_DRIVER=software) / LOVE", largest.get("kv_sw"), largest.get("love"), 2.5)
+    ratio_line("korvane (own choice) / LOVE", largest.get("kv"), largest.get("love"), 2.5)
+    for key in ("kv", "kv_gl", "kv_sw"):
+        rows = [(n, r) for n, r in sorted(tables.get(key, {}).items()) if "script_ms" in r]
+        if not rows:
+            continue
+        # At the largest N the fixed cost of a tick is spread thinnest: the figure is
+        # the cost of one more sprite.
+        n_top, top = rows[-1]
+        worst = (top["script_ms"] + top["walk_ms"]) * 1000.0 / n_top
+        allocs = max(r["sim_allocs_per_tick"] + r["render_allocs_per_frame"] for _, r in rows)
+        script = max(r["script_allocs_per_tick"] for _, r in rows)
+        if worst is not None:
+            print("- %s: simulation side %.3f us per sprite per tick at N = %d (target <= 0.70) %s" % (
+                key, worst, n_top, "met" if worst <= 0.70 else "MISSED"))
+        print("- %s: native allocations per frame in the steady state, at most %.3f (target 0) %s;"
+              " script heap allocations per tick at most %.3f" % (key, allocs, "met" if allocs == 0 else "MISSED",
+                                                                   script))
+
+
+ARGS = None
+
+if __name__ == "__main__":
+    main()
