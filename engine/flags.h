@@ -12,3 +12,10 @@ extern SDL_atomic_t wake_occurred_flag;                     // back in the foreg
 extern SDL_atomic_t atomic_resize_occurred;                 // the window was resized
 extern SDL_atomic_t atomic_a11y_activation_occurred_at;     // reserved
 extern SDL_atomic_t simulation_quit_flag;                   // the simulation has ended
+
+// The simulation thread calls this right after it set
+// atomic_last_completed_global_tick_count; the render thread, finding no new tick,
+// waits at most timeout_ms for one instead of sleeping the whole time, so a frame
+// is drawn as soon as its tick is complete.
+void flags_signal_tick_completed();
+void flags_wait_for_tick(uint32_t timeout_ms);

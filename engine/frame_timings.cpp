@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <vector>
 
 #include "config/cvar.h"
@@ -21,7 +22,8 @@ constexpr uint32_t sample_capacity = 1u << 16;
 
 struct tick_sample {
     int32_t global_tick;
-    float script_ms, walk_ms, busy_ms;
+    float script_ms, walk_ms, busy_ms;              // wall clock
+    float script_cpu_ms, walk_cpu_ms, busy_cpu_ms;  // the simulation thread's CPU clock
     uint32_t native_allocations, script_allocations;
 };
 
@@ -29,6 +31,7 @@ struct frame_sample {
     int32_t tick;
     int32_t redraw;
     float draw_ms, present_ms, busy_ms;
+    float busy_cpu_ms;
     float interval_ms;  // since the previous drawn frame was presented; -1 for the first
     uint32_t native_allocations;
 };
@@ -88,6 +91,27 @@ void *counting_allocf(mrb_state *mrb, void *pointer, size_t size, void *ud)
 float ms_between(uint64_t from, uint64_t to)
 {
     return to > from ? static_cast<float>(static_cast<double>(to - from) * timings.ms_per_count) : 0.0f;
+}
+
+float ms_between(const timing_mark &from, const timing_mark &to)
+{
+    return ms_between(from.wall, to.wall);
+}
+
+float cpu_ms_between(const timing_mark &from, const timing_mark &to)
+{
+    return to.cpu_ns > from.cpu_ns ? static_cast<float>(static_cast<double>(to.cpu_ns - from.cpu_ns) / 1e6) : 0.0f;
+}
+
+uint64_t thread_cpu_ns()
+{
+#ifdef CLOCK_THREAD_CPUTIME_ID
+    timespec now{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0) {
+        return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+    }
+#endif
+    return 0;  // no per-thread clock: the CPU figures read 0
 }
 
 template <typename Sample, typename Field>
@@ -158,14 +182,14 @@ bool frame_timings_unpaced()
     return cvar_engine_unpaced != 0;
 }
 
-uint64_t frame_timings_clock()
+timing_mark frame_timings_now()
 {
-    return SDL_GetPerformanceCounter();
+    return {SDL_GetPerformanceCounter(), thread_cpu_ns()};
 }
 
 void frame_timings_tick_begin(tick_timing *t)
 {
-    t->start = SDL_GetPerformanceCounter();
+    t->start = frame_timings_now();
     t->script_start = t->script_end = t->walk_start = t->walk_end = t->start;
     t->native_allocations = native_allocations;
     t->script_allocations = script_allocations;
@@ -173,7 +197,7 @@ void frame_timings_tick_begin(tick_timing *t)
 
 void frame_timings_tick_end(tick_timing *t, int32_t global_tick)
 {
-    const uint64_t end = SDL_GetPerformanceCounter();
+    const timing_mark end = frame_timings_now();
     if (timings.tick_count >= sample_capacity) {
         return;
     }
@@ -182,13 +206,16 @@ void frame_timings_tick_end(tick_timing *t, int32_t global_tick)
     sample.script_ms = ms_between(t->script_start, t->script_end);
     sample.walk_ms = ms_between(t->walk_start, t->walk_end);
     sample.busy_ms = ms_between(t->start, end);
+    sample.script_cpu_ms = cpu_ms_between(t->script_start, t->script_end);
+    sample.walk_cpu_ms = cpu_ms_between(t->walk_start, t->walk_end);
+    sample.busy_cpu_ms = cpu_ms_between(t->start, end);
     sample.native_allocations = static_cast<uint32_t>(native_allocations - t->native_allocations);
     sample.script_allocations = static_cast<uint32_t>(script_allocations - t->script_allocations);
 }
 
 void frame_timings_frame_begin(frame_timing *f)
 {
-    f->start = SDL_GetPerformanceCounter();
+    f->start = frame_timings_now();
     f->executed = f->start;
     f->native_allocations = native_allocations;
 }
@@ -198,7 +225,7 @@ void frame_timings_frame_end(frame_timing *f, int32_t tick, int redraw)
     if (!timings.active.load(std::memory_order_acquire)) {
         return;  // timings came on while this frame was drawn
     }
-    const uint64_t end = SDL_GetPerformanceCounter();
+    const timing_mark end = frame_timings_now();
     const uint32_t index = timings.frame_count.load(std::memory_order_relaxed);
     if (index < sample_capacity) {
         frame_sample &sample = timings.frames[index];
@@ -207,11 +234,12 @@ void frame_timings_frame_end(frame_timing *f, int32_t tick, int redraw)
         sample.draw_ms = ms_between(f->start, f->executed);
         sample.present_ms = ms_between(f->executed, end);
         sample.busy_ms = ms_between(f->start, end);
-        sample.interval_ms = timings.last_present ? ms_between(timings.last_present, end) : -1.0f;
+        sample.busy_cpu_ms = cpu_ms_between(f->start, end);
+        sample.interval_ms = timings.last_present ? ms_between(timings.last_present, end.wall) : -1.0f;
         sample.native_allocations = static_cast<uint32_t>(native_allocations - f->native_allocations);
         timings.frame_count.store(index + 1, std::memory_order_release);
     }
-    timings.last_present = end;
+    timings.last_present = end.wall;
 }
 
 void frame_timings_report()
@@ -256,16 +284,21 @@ void frame_timings_report()
 
     log_info("Engine",
              "Timings: ticks=%u frames=%u warmup=%d unpaced=%d script_ms=%.3f walk_ms=%.3f sim_busy_ms=%.3f "
-             "draw_ms=%.3f present_ms=%.3f render_busy_ms=%.3f frame_ms=%.3f fps=%.1f "
+             "script_cpu_ms=%.3f walk_cpu_ms=%.3f sim_cpu_ms=%.3f "
+             "draw_ms=%.3f present_ms=%.3f render_busy_ms=%.3f render_cpu_ms=%.3f frame_ms=%.3f fps=%.1f "
              "sim_allocs_per_tick=%.3f script_allocs_per_tick=%.3f render_allocs_per_frame=%.3f "
              "allocating_ticks=%u allocating_frames=%u",
              static_cast<unsigned>(ticks.size()), static_cast<unsigned>(frames.size()), warmup, cvar_engine_unpaced,
              median_of(ticks, [](const tick_sample &s) { return s.script_ms; }),
              median_of(ticks, [](const tick_sample &s) { return s.walk_ms; }),
              median_of(ticks, [](const tick_sample &s) { return s.busy_ms; }),
+             median_of(ticks, [](const tick_sample &s) { return s.script_cpu_ms; }),
+             median_of(ticks, [](const tick_sample &s) { return s.walk_cpu_ms; }),
+             median_of(ticks, [](const tick_sample &s) { return s.busy_cpu_ms; }),
              median_of(frames, [](const frame_sample &s) { return s.draw_ms; }),
              median_of(frames, [](const frame_sample &s) { return s.present_ms; }),
-             median_of(frames, [](const frame_sample &s) { return s.busy_ms; }), frame_ms,
+             median_of(frames, [](const frame_sample &s) { return s.busy_ms; }),
+             median_of(frames, [](const frame_sample &s) { return s.busy_cpu_ms; }), frame_ms,
              frame_ms > 0.0 ? 1000.0 / frame_ms : 0.0, static_cast<double>(tick_native) / tick_n,
              static_cast<double>(tick_script) / tick_n, static_cast<double>(frame_native) / frame_n,
              allocating_ticks, allocating_frames);

@@ -28,23 +28,31 @@ bool frame_timings_active();
 // True when ticks should follow the render thread instead of the 60 Hz schedule.
 bool frame_timings_unpaced();
 
+// A point in time on both clocks: the wall clock (performance counter) and the
+// calling thread's CPU clock (nanoseconds the thread ran). Busy wall time that
+// exceeds CPU time is time the thread waited for a core.
+struct timing_mark {
+    uint64_t wall;
+    uint64_t cpu_ns;
+};
+
 // One tick, filled in by the simulation thread as it goes.
 struct tick_timing {
-    uint64_t start;
-    uint64_t script_start, script_end;  // around __sdl_tick__
-    uint64_t walk_start, walk_end;      // around the frame description
-    uint64_t native_allocations;        // this thread's counts when the tick began
+    timing_mark start;
+    timing_mark script_start, script_end;  // around __sdl_tick__
+    timing_mark walk_start, walk_end;      // around the frame description
+    uint64_t native_allocations;           // this thread's counts when the tick began
     uint64_t script_allocations;
 };
 
 // One turn of the draw iteration that drew, filled in by the render thread.
 struct frame_timing {
-    uint64_t start;
-    uint64_t executed;                  // after the streams ran, before presenting
+    timing_mark start;
+    timing_mark executed;                  // after the streams ran, before presenting
     uint64_t native_allocations;
 };
 
-uint64_t frame_timings_clock();
+timing_mark frame_timings_now();
 
 void frame_timings_tick_begin(tick_timing *t);
 // global_tick is the tick count the runtime reported for this tick.

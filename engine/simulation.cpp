@@ -438,20 +438,20 @@ int simulation_iteration()
     deliver_window_sizes(mrb, ctx);
 
     if (timed) {
-        timing.script_start = frame_timings_clock();
+        timing.script_start = frame_timings_now();
     }
     script_runtime_call(script_sym.sdl_tick, {mrb_fixnum_value(static_cast<mrb_int>(SDL_GetTicks()))});
     if (timed) {
-        timing.script_end = frame_timings_clock();
+        timing.script_end = frame_timings_now();
     }
     script_runtime_call(script_sym.pixel_arrays);
 
     if (timed) {
-        timing.walk_start = frame_timings_clock();
+        timing.walk_start = frame_timings_now();
     }
     const bool screenshot = write_frame_description(stream, ctx, mrb);
     if (timed) {
-        timing.walk_end = frame_timings_clock();
+        timing.walk_end = frame_timings_now();
     }
     if (screenshot) {
         script_runtime_call(script_sym.draw_screenshots);
@@ -469,6 +469,7 @@ int simulation_iteration()
     int32_t global_tick = int_of(script_runtime_call(script_sym.global_tick_count));
     ctx->global_tick_count = global_tick;
     SDL_AtomicSet(&atomic_last_completed_global_tick_count, global_tick);
+    flags_signal_tick_completed();
     if (timed) {
         frame_timings_tick_end(&timing, global_tick);
     }

@@ -343,6 +343,23 @@ bool draw_pass_records(render_context *ctx, threadstream *s, bool skipped)
     }
 }
 
+// A screen pass that opens with an opaque solid over the whole screen (the game
+// area in the letterbox case) is cleared in the solid's colour and the solid is
+// taken from the stream: the same pixels for one full-screen fill instead of two.
+void take_opening_fill(render_context *ctx, threadstream *s, SDL_Color *colour)
+{
+    const uint64_t at = s->read_pos;
+    rect_record f;
+    if (s->size < at || s->size - at < sizeof(int32_t) + sizeof f) {
+        return;  // a record cut short is left to the pass, which reports it
+    }
+    if (threadstream_unpack_int(s) == record_solid && primitives_read(s, &f, sizeof f) &&
+        primitives_solid_fills_screen(ctx, f, colour)) {
+        return;
+    }
+    s->read_pos = at;
+}
+
 stream_status render_passes(render_context *ctx, threadstream *s, bool catch_up)
 {
     const int32_t pass_count = threadstream_unpack_int(s);
@@ -445,8 +462,12 @@ stream_status render_passes(render_context *ctx, threadstream *s, bool catch_up)
             // The canvas is cleared like the screen: a screenshot must not show the
             // previous screenshot frame behind this one.
             if (screen_like || h.clear_before_render) {
-                SDL_SetRenderDrawColor(ctx->renderer, (uint8_t)SDL_clamp(h.r, 0, 255), (uint8_t)SDL_clamp(h.g, 0, 255),
-                                       (uint8_t)SDL_clamp(h.b, 0, 255), (uint8_t)SDL_clamp(h.a, 0, 255));
+                SDL_Color colour{(uint8_t)SDL_clamp(h.r, 0, 255), (uint8_t)SDL_clamp(h.g, 0, 255),
+                                 (uint8_t)SDL_clamp(h.b, 0, 255), (uint8_t)SDL_clamp(h.a, 0, 255)};
+                if (screen) {
+                    take_opening_fill(ctx, s, &colour);
+                }
+                SDL_SetRenderDrawColor(ctx->renderer, colour.r, colour.g, colour.b, colour.a);
                 SDL_RenderClear(ctx->renderer);
             }
         }
@@ -713,7 +734,7 @@ int draw_iteration(render_context *ctx)
 {
     const int tick = SDL_AtomicGet(&atomic_last_completed_global_tick_count);
     if (!SDL_AtomicGet(&sleep_occurred_flag) && tick >= 0 && tick == ctx->last_drawn_global_tick) {
-        SDL_Delay(1);
+        flags_wait_for_tick(1);
         return 0;
     }
 
@@ -766,7 +787,7 @@ int draw_iteration(render_context *ctx)
     }
 
     if (timed) {
-        timing.executed = frame_timings_clock();
+        timing.executed = frame_timings_now();
     }
     SDL_RenderPresent(ctx->renderer);
     if (timed) {

@@ -68,14 +68,22 @@ bool read_string(threadstream *s, const char **out)
     return s->error == 0;
 }
 
-void draw_rect(render_context *ctx, const rect_record &f, bool border)
+// The target rectangle of a solid or border; false when it draws nothing.
+bool rect_area(render_context *ctx, const rect_record &f, SDL_FRect *out)
 {
     const transform t(ctx);
     SDL_FRect r = t.rect(f.x, f.y, f.w, f.h);
     r.x -= f.anchor_x * r.w;
     r.y += f.anchor_y * r.h;
+    *out = r;
     // An empty rectangle draws nothing; SDL would widen it to a one-pixel line.
-    if (!all_sane(r.x, r.y, r.w, r.h) || r.w == 0.0f || r.h == 0.0f) {
+    return all_sane(r.x, r.y, r.w, r.h) && r.w != 0.0f && r.h != 0.0f;
+}
+
+void draw_rect(render_context *ctx, const rect_record &f, bool border)
+{
+    SDL_FRect r;
+    if (!rect_area(ctx, f, &r)) {
         return;
     }
     SDL_SetRenderDrawColor(ctx->renderer, clamp_colour(f.r), clamp_colour(f.g), clamp_colour(f.b), clamp_colour(f.a));
@@ -313,6 +321,37 @@ void draw_triangle(render_context *ctx, const triangle_record &f, const char *pa
 }
 
 }  // namespace
+
+bool primitives_solid_fills_screen(render_context *ctx, const rect_record &f, SDL_Color *colour)
+{
+    SDL_Renderer *renderer = ctx->renderer;
+    const SDL_BlendMode mode = primitives_blend_mode(f.blendmode);
+    if (!ctx->grid_set || ctx->current_target || clamp_colour(f.a) != 255 ||
+        (mode != SDL_BLENDMODE_BLEND && mode != SDL_BLENDMODE_NONE) || SDL_RenderIsClipEnabled(renderer)) {
+        return false;
+    }
+    SDL_FRect r;
+    if (!rect_area(ctx, f, &r)) {
+        return false;
+    }
+    // A clear reaches every pixel of the window, also bars SDL keeps around a
+    // viewport of another aspect ratio: only a viewport over the whole window and
+    // a rectangle over the whole viewport paint the same pixels.
+    SDL_Rect viewport;
+    float scale_x = 1.0f, scale_y = 1.0f;
+    int out_w = 0, out_h = 0;
+    SDL_RenderGetViewport(renderer, &viewport);
+    SDL_RenderGetScale(renderer, &scale_x, &scale_y);
+    if (SDL_GetRendererOutputSize(renderer, &out_w, &out_h) != 0 || viewport.x != 0 || viewport.y != 0 ||
+        (float)viewport.w * scale_x < (float)out_w || (float)viewport.h * scale_y < (float)out_h) {
+        return false;
+    }
+    if (r.x > 0.0f || r.y > 0.0f || r.x + r.w < (float)viewport.w || r.y + r.h < (float)viewport.h) {
+        return false;
+    }
+    *colour = {clamp_colour(f.r), clamp_colour(f.g), clamp_colour(f.b), 255};
+    return true;
+}
 
 SDL_BlendMode primitives_blend_mode(int32_t blendmode)
 {

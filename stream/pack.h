@@ -6,6 +6,8 @@
 
 #include <mruby.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 
 #include "engine/game_context.h"
@@ -76,9 +78,50 @@ void pack_sink_reset();
 // --- Value conversion -------------------------------------------------------
 // Integer: its value (int conversion keeps the low 32 bits); Float: truncated
 // toward zero, clamped to the int range, single precision for floats; NaN and
-// every non-number: the default.
-int32_t pack_to_int(mrb_value v, int32_t fallback);
-float pack_to_float(mrb_value v, float fallback);
+// every non-number: the default. Inline: the packers call them for every field.
+inline int32_t pack_to_int(mrb_value v, int32_t fallback)
+{
+    if (mrb_integer_p(v)) {
+        // Low 32 bits, as the record field holds them (pixels such as 0xFF0000FF).
+        return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(mrb_integer(v))));
+    }
+    if (mrb_float_p(v)) {
+        double d = mrb_float(v);
+        if (std::isnan(d)) {
+            return fallback;
+        }
+        if (d >= 2147483647.0) {
+            return INT32_MAX;
+        }
+        if (d <= -2147483648.0) {
+            return INT32_MIN;
+        }
+        return static_cast<int32_t>(d);
+    }
+    return fallback;
+}
+
+inline float pack_to_float(mrb_value v, float fallback)
+{
+    if (mrb_integer_p(v)) {
+        return static_cast<float>(mrb_integer(v));
+    }
+    if (mrb_float_p(v)) {
+        double d = mrb_float(v);
+        if (std::isnan(d)) {
+            return fallback;
+        }
+        // Out-of-range values would be undefined as floats: clamp them.
+        if (d > FLT_MAX) {
+            return FLT_MAX;
+        }
+        if (d < -FLT_MAX) {
+            return -FLT_MAX;
+        }
+        return static_cast<float>(d);
+    }
+    return fallback;
+}
 // Truthiness: 1 unless nil or false.
 int32_t pack_to_flag(mrb_value v);
 // The alpha gate: nil passes (alpha 255), a number passes when its int conversion

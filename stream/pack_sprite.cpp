@@ -55,8 +55,9 @@ SpritePath sprite_path(mrb_state *mrb, mrb_value path, const texture_atlas_value
     return {"pixel", 5, sprite_default_texture_scale};
 }
 
-// Writes the 29 fields from attribute-indexed values. vr takes z and the two
-// angle axes from the primitive and leaves the anchors at 0.
+// Writes the 29 fields from attribute-indexed values: the path, then the fixed
+// fields as one block. vr takes z and the two angle axes from the primitive and
+// leaves the anchors at 0.
 int write_sprite(threadstream *s, mrb_state *mrb, const mrb_value *v, bool flip_h, bool flip_v,
                  const texture_atlas_value *atlas, int percent, bool vr)
 {
@@ -64,38 +65,41 @@ int write_sprite(threadstream *s, mrb_state *mrb, const mrb_value *v, bool flip_
     if (!s || !pack_alpha_passes(v[attr_a], &alpha)) {
         return 0;
     }
-    SpritePath path = sprite_path(mrb, v[attr_path], vr ? nullptr : atlas, percent);
-    mrb_value nil = mrb_nil_value();
+    const SpritePath path = sprite_path(mrb, v[attr_path], vr ? nullptr : atlas, percent);
+    const auto value = [v](int attr, float fallback) { return pack_to_float(v[attr], fallback); };
+    const auto integer = [v](int attr, int32_t fallback) { return pack_to_int(v[attr], fallback); };
+    sprite_record f;
+    f.x = value(attr_x, 0.0f);
+    f.y = value(attr_y, 0.0f);
+    f.z = vr ? value(attr_z, 0.0f) : 0.0f;
+    f.w = value(attr_w, 0.0f);
+    f.h = value(attr_h, 0.0f);
+    f.angle_x = vr ? value(attr_angle_x, 0.0f) : 0.0f;
+    f.angle_y = vr ? value(attr_angle_y, 0.0f) : 0.0f;
+    f.angle = value(attr_angle, 0.0f);
+    f.r = integer(attr_r, 255);
+    f.g = integer(attr_g, 255);
+    f.b = integer(attr_b, 255);
+    f.a = alpha;
+    f.tile_x = value(attr_tile_x, 0.0f);
+    f.tile_y = value(attr_tile_y, 0.0f);
+    f.tile_w = value(attr_tile_w, -1.0f);
+    f.tile_h = value(attr_tile_h, -1.0f);
+    f.source_x = value(attr_source_x, 0.0f);
+    f.source_y = value(attr_source_y, 0.0f);
+    f.source_w = value(attr_source_w, -1.0f);
+    f.source_h = value(attr_source_h, -1.0f);
+    f.flip_horizontally = flip_h ? 1 : 0;
+    f.flip_vertically = flip_v ? 1 : 0;
+    f.angle_anchor_x = value(attr_angle_anchor_x, 0.5f);
+    f.angle_anchor_y = value(attr_angle_anchor_y, 0.5f);
+    f.blendmode = integer(attr_blendmode_enum, 1);
+    f.texture_scale = path.texture_scale;
+    f.anchor_x = vr ? 0.0f : value(attr_anchor_x, 0.0f);
+    f.anchor_y = vr ? 0.0f : value(attr_anchor_y, 0.0f);
     threadstream_pack_int(s, record_sprite);
     threadstream_pack_buffer(s, path.bytes, path.length);
-    threadstream_pack_ruby_float(s, v[attr_x]);
-    threadstream_pack_ruby_float(s, v[attr_y]);
-    threadstream_pack_ruby_float(s, vr ? v[attr_z] : nil);
-    threadstream_pack_ruby_float(s, v[attr_w]);
-    threadstream_pack_ruby_float(s, v[attr_h]);
-    threadstream_pack_ruby_float(s, vr ? v[attr_angle_x] : nil);
-    threadstream_pack_ruby_float(s, vr ? v[attr_angle_y] : nil);
-    threadstream_pack_ruby_float(s, v[attr_angle]);
-    threadstream_pack_ruby_int_or_default(s, v[attr_r], 255);
-    threadstream_pack_ruby_int_or_default(s, v[attr_g], 255);
-    threadstream_pack_ruby_int_or_default(s, v[attr_b], 255);
-    threadstream_pack_int(s, alpha);
-    threadstream_pack_ruby_float(s, v[attr_tile_x]);
-    threadstream_pack_ruby_float(s, v[attr_tile_y]);
-    threadstream_pack_ruby_float_or_default(s, v[attr_tile_w], -1.0f);
-    threadstream_pack_ruby_float_or_default(s, v[attr_tile_h], -1.0f);
-    threadstream_pack_ruby_float(s, v[attr_source_x]);
-    threadstream_pack_ruby_float(s, v[attr_source_y]);
-    threadstream_pack_ruby_float_or_default(s, v[attr_source_w], -1.0f);
-    threadstream_pack_ruby_float_or_default(s, v[attr_source_h], -1.0f);
-    threadstream_pack_int(s, flip_h ? 1 : 0);
-    threadstream_pack_int(s, flip_v ? 1 : 0);
-    threadstream_pack_ruby_float_or_default(s, v[attr_angle_anchor_x], 0.5f);
-    threadstream_pack_ruby_float_or_default(s, v[attr_angle_anchor_y], 0.5f);
-    threadstream_pack_ruby_int_or_default(s, v[attr_blendmode_enum], 1);
-    threadstream_pack_int(s, path.texture_scale);
-    threadstream_pack_ruby_float(s, vr ? nil : v[attr_anchor_x]);
-    threadstream_pack_ruby_float(s, vr ? nil : v[attr_anchor_y]);
+    threadstream_pack_bytes(s, &f, sizeof f);
     return s->error ? 0 : 1;
 }
 

@@ -38,6 +38,58 @@ constexpr int record_line_fields = 10;
 constexpr int record_border_fields = 12;
 constexpr int record_triangle_fields = 22;
 
+// Fixed parts of the primitive records, field for field as the stream holds them
+// (every field is 4 bytes, so the structs have no padding). The packers write a
+// record's fields as one block and the renderer reads them back the same way.
+struct rect_record {        // solid and border
+    float x, y, z, w, h;
+    int32_t r, g, b, a, blendmode;
+    float anchor_x, anchor_y;
+};
+
+struct sprite_record {      // after the path
+    float x, y, z, w, h, angle_x, angle_y, angle;
+    int32_t r, g, b, a;
+    float tile_x, tile_y, tile_w, tile_h;
+    float source_x, source_y, source_w, source_h;
+    int32_t flip_horizontally, flip_vertically;
+    float angle_anchor_x, angle_anchor_y;
+    int32_t blendmode, texture_scale;
+    float anchor_x, anchor_y;
+};
+
+struct label_record {       // after x, y, z, text and font
+    float size_enum;
+    int32_t alignment_enum, r, g, b, a, vertical_alignment_enum, blendmode;
+    float size_px;
+    int32_t has_anchor_x;
+    float anchor_x;
+    int32_t has_anchor_y;
+    float anchor_y;
+};
+
+struct line_record {
+    float x, y, z, x2, y2;
+    int32_t r, g, b, a, blendmode;
+};
+
+struct triangle_record {    // before the path
+    float x, y, z, x2, y2, z2, x3, y3, z3;
+    int32_t r, g, b, a;
+};
+
+struct triangle_record_tail {      // after the path
+    float source_x, source_y, source_x2, source_y2, source_x3, source_y3;
+    int32_t blendmode, texture_scale;
+};
+
+static_assert(sizeof(rect_record) == 12 * 4);
+static_assert(sizeof(sprite_record) == 28 * 4);
+static_assert(sizeof(label_record) == 13 * 4);
+static_assert(sizeof(line_record) == 10 * 4);
+static_assert(sizeof(triangle_record) == 13 * 4);
+static_assert(sizeof(triangle_record_tail) == 8 * 4);
+
 // Frame stream header: time stamp slot, then the int 1.
 constexpr int32_t frame_header_marker = 1;
 

@@ -196,6 +196,17 @@ int threadstream_pack_buffer(threadstream *s, const void *bytes, uint32_t n) {
     return 1;
 }
 
+int threadstream_pack_bytes(threadstream *s, const void *bytes, uint64_t n) {
+    if (!writable(s) || n > UINT64_MAX - s->size || !ensure_capacity(s, s->size + n)) {
+        return 0;
+    }
+    if (n) {
+        std::memcpy(s->data + s->size, bytes, static_cast<size_t>(n));
+    }
+    s->size += n;
+    return 1;
+}
+
 int threadstream_pack_string(threadstream *s, const char *text) {
     if (!text) {
         return threadstream_pack_buffer(s, nullptr, 0);

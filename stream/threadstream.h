@@ -40,6 +40,8 @@ int threadstream_pack_float(threadstream *s, float v);
 int threadstream_pack_size_t(threadstream *s, uint64_t v);
 int threadstream_pack_buffer(threadstream *s, const void *bytes, uint32_t n);
 int threadstream_pack_string(threadstream *s, const char *text);
+// Appends n raw bytes: a record's fixed fields written as one block.
+int threadstream_pack_bytes(threadstream *s, const void *bytes, uint64_t n);
 
 // Reading: past the end sets error and yields 0 / 0.0 / "".
 int threadstream_eos(const threadstream *s);

@@ -316,4 +316,45 @@ TEST_F(DrawTest, DeviceResetRebuildsTexturesTargetsAndFonts)
     EXPECT_NE(ctx_->fallback_font, old_font);
 }
 
+// The screen pass of a letterboxed game opens with an opaque solid over the game
+// area; where that covers the whole window the renderer clears in its colour
+// instead of drawing it. The pixels must be those of clearing and then drawing.
+TEST_F(DrawTest, OpeningSolidOverTheScreenGivesTheSamePixelsAsDrawingIt)
+{
+    const Pass black_pass{.r = 0, .g = 0, .b = 0};
+    struct Case {
+        const char *name;
+        Rect solid;
+        int window_w, window_h;
+        RGBA centre, corner;  // expected at the window's centre and top-left pixel
+    };
+    const Case cases[] = {
+        {"opaque over everything", {.w = 1280, .h = 720, .r = 10, .g = 20, .b = 30}, 1280, 720,
+         {10, 20, 30, 255}, {10, 20, 30, 255}},
+        {"unblended over everything", {.w = 1280, .h = 720, .r = 10, .g = 20, .b = 30, .blend = 0}, 1280, 720,
+         {10, 20, 30, 255}, {10, 20, 30, 255}},
+        {"translucent blends with the clear", {.w = 1280, .h = 720, .r = 255, .g = 255, .b = 255, .a = 128}, 1280,
+         720, {128, 128, 128, 255}, {128, 128, 128, 255}},
+        {"additive adds to the clear", {.w = 1280, .h = 720, .r = 100, .g = 0, .b = 0, .blend = 2}, 1280, 720,
+         {100, 0, 0, 255}, {100, 0, 0, 255}},
+        {"short of the left edge", {.x = 1, .w = 1279, .h = 720, .r = 10, .g = 20, .b = 30}, 1280, 720,
+         {10, 20, 30, 255}, black},
+        {"taller window keeps the bars black", {.w = 1280, .h = 720, .r = 10, .g = 20, .b = 30}, 1280, 900,
+         {10, 20, 30, 255}, black},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        resize(c.window_w, c.window_h);
+        Frame f;
+        f.screen([&](Frame &fr) { fr.solid(c.solid).solid({.x = 600, .y = 300, .w = 10, .h = 10}); }, black_pass);
+        present(f);
+        const Image img = capture();
+        const int bar = (c.window_h - 720) / 2;
+        EXPECT_TRUE(near(img.at(300, 300 + bar), c.centre, 1)) << img.at(300, 300 + bar);
+        EXPECT_TRUE(near(img.at(0, 0), c.corner, 1)) << img.at(0, 0);
+        // What follows the opening solid is still drawn on top of it.
+        EXPECT_EQ(img.at(605, 415 + bar), red);
+    }
+}
+
 }  // namespace
