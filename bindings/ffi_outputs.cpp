@@ -141,6 +141,17 @@ void add_dwim(mrb_state *mrb, mrb_value self, bool native, mrb_value obj, int de
     ffi_walk_array(mrb, obj, [&](mrb_value e, mrb_int) { add_dwim(mrb, self, native, e, depth + 1); });
 }
 
+// Empties the collection but keeps its buffer: a game pushes about as many
+// primitives every tick, and Array#clear would free the buffer only for the pushes
+// to grow it again, reallocating and copying every element, tick after tick.
+mrb_value outputs_clear(mrb_state *mrb, mrb_value self)
+{
+    RArray *array = mrb_ary_ptr(self);
+    mrb_ary_modify(mrb, array);  // frozen: raises; shared with another Array: its own copy
+    ARY_SET_LEN(array, 0);
+    return self;
+}
+
 mrb_value outputs_add_dwim(mrb_state *mrb, mrb_value self)
 {
     mrb_value obj;
@@ -173,4 +184,5 @@ void ffi_init_outputs(mrb_state *mrb)
     }
     mrb_define_method(mrb, o.outputs_array, "resolved?", outputs_resolved_p, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, o.outputs_array, "add_dwim", outputs_add_dwim, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, o.outputs_array, "clear", outputs_clear, MRB_ARGS_NONE());
 }

@@ -300,6 +300,9 @@ module Kor
     NON_STATIC = [:labels, :sprites, :lines, :solids, :borders, :primitives, :debug]
     STATIC = [:static_solids, :static_sprites, :static_labels, :static_lines, :static_borders,
               :static_primitives, :static_debug, :static_reserved]
+    # Their instance variable names, made once: clearing runs every tick.
+    NON_STATIC_IVARS = NON_STATIC.map { |name| "@#{name}".to_sym }
+    STATIC_IVARS = STATIC.map { |name| "@#{name}".to_sym }
     SERIALIZED = [:solids, :sprites, :lines, :labels, :sounds, :borders, :primitives, :static_solids,
                   :static_borders, :static_sprites, :static_lines, :static_labels, :static_primitives]
 
@@ -396,7 +399,7 @@ module Kor
       __restore_background_color__
       @clear_before_render = true
       @screenshots.clear if Kor.current_tick_count > 0
-      NON_STATIC.each { |name| instance_variable_get("@#{name}".to_sym).clear }
+      NON_STATIC_IVARS.each { |ivar| instance_variable_get(ivar).clear }
       @a11y.clear
       @debug.clear_watch_labels!
     end
@@ -408,7 +411,7 @@ module Kor
 
     def clear
       clear_non_static
-      STATIC.each { |name| instance_variable_get("@#{name}".to_sym).clear }
+      STATIC_IVARS.each { |ivar| instance_variable_get(ivar).clear }
     end
 
     def reset

@@ -218,6 +218,36 @@ def test_outputs_lifecycle args, assert
   assert.equal! outputs.a11y, {}
 end
 
+# A collection keeps its buffer across clears (the engine empties it every
+# tick): what was cleared must never show again, through the length, indexing,
+# iteration or a collection run between the ticks.
+def test_cleared_collection_keeps_nothing_of_before args, assert
+  sprites = outputs_test_outputs.sprites
+  100.times { |i| sprites << { x: i, path: "old" } }
+  assert.equal! sprites.clear.object_id, sprites.object_id, "clear answers the collection"
+  assert.equal! sprites.length, 0
+  assert.equal! sprites[0], nil
+  3.times { |i| sprites << { x: i, path: "new#{i}" } }
+  GC.start
+  assert.equal! sprites.length, 3
+  assert.equal! sprites.map { |s| s[:path] }, ["new0", "new1", "new2"]
+  assert.equal! sprites[3], nil, "no element past the new length"
+  assert.equal! sprites.to_a.length, 3
+  sprites[5] = { x: 5 }
+  assert.equal! sprites[4], nil, "a gap is filled with nil, not with a cleared primitive"
+  copy = sprites.dup
+  sprites.clear
+  assert.equal! copy.length, 6, "a copy taken before the clear keeps its elements"
+  sprites.freeze
+  raised = begin
+    sprites.clear
+    false
+  rescue StandardError
+    true
+  end
+  assert.true! raised, "a frozen collection cannot be cleared"
+end
+
 def test_background_color args, assert
   assert.equal! outputs_test_outputs(:boot).background_color, [0, 0, 0], "black until the game runs"
   assert.equal! outputs_test_outputs(:ready, -1).background_color, [0, 0, 0]
