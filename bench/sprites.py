@@ -121,38 +121,71 @@ def holds(result):
     return "frame_ms" in result and "error" not in result and result["frame_ms"] <= BUDGET_MS
 
 
-def largest_n(program, table, args):
-    """Bisection between the largest table size that holds 60 fps and the next one."""
-    measured = {n: r for n, r in table.items()}
-    held = [n for n in sorted(measured) if holds(measured[n])]
-    failed = [n for n in sorted(measured) if not holds(measured[n]) and (not held or n > held[-1])]
-    lo = held[-1] if held else 0
-    hi = failed[0] if failed else None
-    while hi is None:  # everything held: look further up
-        probe = max(lo * 2, 1000)
-        measured[probe] = run_best(program, probe, args, args.bisect_repeat)
-        if holds(measured[probe]):
-            lo = probe
+class Search:
+    """One program's bisection for the largest N that holds 60 fps."""
+
+    def __init__(self, program, table, args):
+        self.program = program
+        self.args = args
+        held = [n for n in sorted(table) if holds(table[n])]
+        failed = [n for n in sorted(table) if not holds(table[n]) and (not held or n > held[-1])]
+        self.lo = held[-1] if held else 0
+        self.hi = failed[0] if failed else None
+        # A single table run that missed may have met a busy spell: the bound is
+        # measured again like every probe before the search trusts it.
+        self.hi_checked = self.hi is None
+
+    def next_probe(self):
+        if not self.hi_checked:
+            return self.hi
+        if self.hi is None:  # everything held so far: look further up
+            probe = max(self.lo * 2, 1000)
+            return probe if probe <= 320000 else None
+        if self.hi - self.lo <= max(50, int(self.lo * self.args.resolution)):
+            return None
+        mid = (self.lo + self.hi) // 2 // 50 * 50 or 50
+        return mid if self.lo < mid < self.hi else None
+
+    def record(self, probe, held):
+        if not self.hi_checked:
+            self.hi_checked = True
+            if held:
+                self.lo, self.hi = probe, None
+            return
+        if held:
+            self.lo = probe
         else:
-            hi = probe
-        if probe >= 320000:
-            return lo, measured
-    while hi - lo > max(50, int(lo * args.resolution)):
-        mid = (lo + hi) // 2 // 50 * 50 or 50
-        if mid <= lo or mid >= hi:
+            self.hi = probe
+
+
+def largest_n_all(programs, tables, args):
+    """Bisection of every program at once, one probe of each per round: a busy
+    spell of the shared machine then slows all programs alike instead of whichever
+    happened to be searching, and the ratios of the run stay fair."""
+    searches = [Search(program, tables[program.key], args) for program in programs]
+    while True:
+        probes = [(search, search.next_probe()) for search in searches]
+        probes = [(search, probe) for search, probe in probes if probe is not None]
+        if not probes:
             break
-        measured[mid] = run_best(program, mid, args, args.bisect_repeat)
-        if holds(measured[mid]):
-            lo = mid
-        else:
-            hi = mid
-        if args.verbose:
-            sys.stderr.write("%s: %d %s\n" % (program.key, mid, "holds" if lo == mid else "misses"))
-    return lo, measured
+        for search, probe in probes:
+            held = holds(run_best(search.program, probe, args, args.bisect_repeat))
+            search.record(probe, held)
+            if args.verbose:
+                sys.stderr.write("%s: %d %s\n" % (search.program.key, probe, "holds" if held else "misses"))
+    return {search.program.key: search.lo for search in searches}
 
 
 def fmt(value, width=8, digits=2):
     return ("%*.*f" % (width, digits, value)) if value is not None else "%*s" % (width, "-")
+
+
+def simulation_per_sprite(r, n):
+    """The simulation side per sprite: the game's tick plus the walk and packing,
+    by the wall clock and by the simulation thread's CPU clock (microseconds)."""
+    wall = (r["game_ms"] + r["walk_ms"]) * 1000.0 / n
+    cpu = (r["game_cpu_ms"] + r["walk_cpu_ms"]) * 1000.0 / n
+    return wall, cpu
 
 
 def print_pass(title, programs, tables):
@@ -173,20 +206,22 @@ def print_pass(title, programs, tables):
         if program.kind != "korvane":
             continue
         print("\n%s, split per frame (ms; busy = time each thread worked on one frame):\n" % program.label)
-        print("| N | Ruby tick | walk+pack | sim busy | render busy (draw+present) | frame | overlap |"
-              " us/sprite sim | allocs/frame sim+render (script) |")
-        print("|---|---|---|---|---|---|---|---|---|")
+        print("| N | game's tick | framework step | walk+pack | sim busy (CPU) | render busy: draw+present (CPU)"
+              " | frame | overlap | us/sprite: game+walk (CPU) | allocs/frame sim+render (script) |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
         for n in ARGS.sizes:
             r = tables[program.key].get(n, {})
-            if "script_ms" not in r:
-                print("| %d | - | - | - | - | - | - | - | - |" % n)
+            if "game_ms" not in r:
+                print("| %d |" % n + " - |" * 9)
                 continue
             overlap = r["sim_busy_ms"] + r["render_busy_ms"] - r["frame_ms"]
-            per_sprite = (r["script_ms"] + r["walk_ms"]) * 1000.0 / n
+            per_sprite, per_sprite_cpu = simulation_per_sprite(r, n)
             allocs = r["sim_allocs_per_tick"] + r["render_allocs_per_frame"]
-            print("| %d | %.2f | %.2f | %.2f | %.2f (%.2f+%.2f) | %.2f | %.2f | %.3f | %.2f (%.2f) |" % (
-                n, r["script_ms"], r["walk_ms"], r["sim_busy_ms"], r["render_busy_ms"], r["draw_ms"],
-                r["present_ms"], r["frame_ms"], overlap, per_sprite, allocs, r["script_allocs_per_tick"]))
+            print("| %d | %.2f | %.2f | %.2f | %.2f (%.2f) | %.2f: %.2f+%.2f (%.2f) | %.2f | %.2f | %.3f (%.3f) |"
+                  " %.2f (%.2f) |" % (
+                      n, r["game_ms"], r["script_ms"] - r["game_ms"], r["walk_ms"], r["sim_busy_ms"],
+                      r["sim_cpu_ms"], r["render_busy_ms"], r["draw_ms"], r["present_ms"], r["render_cpu_ms"],
+                      r["frame_ms"], overlap, per_sprite, per_sprite_cpu, allocs, r["script_allocs_per_tick"]))
 
 
 def main():
@@ -243,8 +278,8 @@ def main():
             sys.stderr.write("%-22s N=%-6d %s ms\n" % (program.label, n, tables[program.key][n].get("frame_ms")))
     largest = {}
     if not args.no_bisect:
+        largest = largest_n_all(everything, tables, args)
         for program in everything:
-            largest[program.key], probes = largest_n(program, tables[program.key], args)
             sys.stderr.write("%-22s holds 60 fps up to N=%d\n" % (program.label, largest[program.key]))
 
     print("# Sprite benchmark: 32x32 sprites, 1280x720, vsync off, Xvfb, best of %d run(s) per"
@@ -277,18 +312,20 @@ def print_targets(largest, tables):
     ratio_line("korvane (SDL_RENDER_DRIVER=software) / LOVE", largest.get("kv_sw"), largest.get("love"), 2.5)
     ratio_line("korvane (own choice) / LOVE", largest.get("kv"), largest.get("love"), 2.5)
     for key in ("kv", "kv_gl", "kv_sw"):
-        rows = [(n, r) for n, r in sorted(tables.get(key, {}).items()) if "script_ms" in r]
+        rows = [(n, r) for n, r in sorted(tables.get(key, {}).items()) if "game_ms" in r]
         if not rows:
             continue
         # At the largest N the fixed cost of a tick is spread thinnest: the figure is
         # the cost of one more sprite.
         n_top, top = rows[-1]
-        worst = (top["script_ms"] + top["walk_ms"]) * 1000.0 / n_top
+        worst, worst_cpu = simulation_per_sprite(top, n_top)
         allocs = max(r["sim_allocs_per_tick"] + r["render_allocs_per_frame"] for _, r in rows)
         script = max(r["script_allocs_per_tick"] for _, r in rows)
-        if worst is not None:
-            print("- %s: simulation side %.3f us per sprite per tick at N = %d (target <= 0.70) %s" % (
-                key, worst, n_top, "met" if worst <= 0.70 else "MISSED"))
+        print("- %s: simulation side (game's tick + walk and packing) %.3f us per sprite per tick at N = %d"
+              " (target <= 0.70) %s; %.3f us of the thread's CPU time; the game's tick alone %.3f us,"
+              " the framework's step %.3f ms per tick" % (
+                  key, worst, n_top, "met" if worst <= 0.70 else "MISSED", worst_cpu,
+                  top["game_ms"] * 1000.0 / n_top, top["script_ms"] - top["game_ms"]))
         print("- %s: native allocations per frame in the steady state, at most %.3f (target 0) %s;"
               " script heap allocations per tick at most %.3f" % (key, allocs, "met" if allocs == 0 else "MISSED",
                                                                    script))

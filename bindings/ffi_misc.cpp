@@ -11,6 +11,7 @@
 
 #include "bindings/kvn.h"
 #include "config/cvar.h"
+#include "engine/frame_timings.h"
 #include "log/log.h"
 #include "render/fontatlas.h"
 #include "render/image.h"
@@ -216,6 +217,15 @@ mrb_value misc_request_quit_fatal(mrb_state *mrb, mrb_value)
     return mrb_nil_value();
 }
 
+// Benchmarks: the runtime marks the start and end of the game's own tick.
+mrb_value misc_timings_game_tick(mrb_state *mrb, mrb_value)
+{
+    mrb_bool begin = false;
+    mrb_get_args(mrb, "b", &begin);
+    frame_timings_game_tick(begin);
+    return mrb_nil_value();
+}
+
 // Controllers, XML and JSON, HTTP, the development server and native extensions
 // add their methods with their subsystems.
 constexpr ffi_method misc_methods[] = {
@@ -234,6 +244,7 @@ constexpr ffi_method misc_methods[] = {
     {"android_get_sharedPreferences", misc_android_get_shared_preferences, MRB_ARGS_REQ(1)},
     {"ios_get_standardUserDefaults", misc_ios_get_standard_user_defaults, MRB_ARGS_REQ(1)},
     {"request_quit_fatal", misc_request_quit_fatal, MRB_ARGS_REQ(1)},
+    {"timings_game_tick", misc_timings_game_tick, MRB_ARGS_REQ(1)},
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <mruby.h>
+#include <mruby/variable.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,8 +23,8 @@ constexpr uint32_t sample_capacity = 1u << 16;
 
 struct tick_sample {
     int32_t global_tick;
-    float script_ms, walk_ms, busy_ms;              // wall clock
-    float script_cpu_ms, walk_cpu_ms, busy_cpu_ms;  // the simulation thread's CPU clock
+    float script_ms, game_ms, walk_ms, busy_ms;                  // wall clock
+    float script_cpu_ms, game_cpu_ms, walk_cpu_ms, busy_cpu_ms;  // the simulation thread's CPU clock
     uint32_t native_allocations, script_allocations;
 };
 
@@ -41,6 +42,7 @@ struct Timings {
     double ms_per_count = 0.0;
     tick_sample *ticks = nullptr;    // simulation thread only
     uint32_t tick_count = 0;
+    tick_timing *current_tick = nullptr;  // the tick being timed; simulation thread only
     frame_sample *frames = nullptr;  // written by the render thread, read at the report
     std::atomic<uint32_t> frame_count{0};
     uint64_t last_present = 0;       // render thread only
@@ -166,6 +168,7 @@ void frame_timings_start(mrb_state *mrb)
     if (mrb) {
         timings.script_allocf = mrb->allocf;
         mrb->allocf = counting_allocf;
+        mrb_gv_set(mrb, mrb_intern_lit(mrb, "$kor_timings_on"), mrb_true_value());
     }
     log_info("Engine", "Timings on (%u warm-up ticks)%s", cvar_engine_timings_warmup,
              cvar_engine_unpaced ? ", ticks unpaced" : "");
@@ -191,6 +194,8 @@ void frame_timings_tick_begin(tick_timing *t)
 {
     t->start = frame_timings_now();
     t->script_start = t->script_end = t->walk_start = t->walk_end = t->start;
+    t->game_start = t->game_end = t->start;
+    timings.current_tick = t;
     t->native_allocations = native_allocations;
     t->script_allocations = script_allocations;
 }
@@ -198,19 +203,34 @@ void frame_timings_tick_begin(tick_timing *t)
 void frame_timings_tick_end(tick_timing *t, int32_t global_tick)
 {
     const timing_mark end = frame_timings_now();
+    timings.current_tick = nullptr;
     if (timings.tick_count >= sample_capacity) {
         return;
     }
     tick_sample &sample = timings.ticks[timings.tick_count++];
     sample.global_tick = global_tick;
     sample.script_ms = ms_between(t->script_start, t->script_end);
+    sample.game_ms = ms_between(t->game_start, t->game_end);
     sample.walk_ms = ms_between(t->walk_start, t->walk_end);
     sample.busy_ms = ms_between(t->start, end);
     sample.script_cpu_ms = cpu_ms_between(t->script_start, t->script_end);
+    sample.game_cpu_ms = cpu_ms_between(t->game_start, t->game_end);
     sample.walk_cpu_ms = cpu_ms_between(t->walk_start, t->walk_end);
     sample.busy_cpu_ms = cpu_ms_between(t->start, end);
     sample.native_allocations = static_cast<uint32_t>(native_allocations - t->native_allocations);
     sample.script_allocations = static_cast<uint32_t>(script_allocations - t->script_allocations);
+}
+
+void frame_timings_game_tick(bool begin)
+{
+    tick_timing *t = timings.current_tick;
+    if (!t) {
+        return;
+    }
+    (begin ? t->game_start : t->game_end) = frame_timings_now();
+    if (begin) {
+        t->game_end = t->game_start;  // a tick that raised leaves no end: it counts 0
+    }
 }
 
 void frame_timings_frame_begin(frame_timing *f)
@@ -283,16 +303,18 @@ void frame_timings_report()
     const double frame_ms = median_of(frames, [](const frame_sample &s) { return s.interval_ms; });
 
     log_info("Engine",
-             "Timings: ticks=%u frames=%u warmup=%d unpaced=%d script_ms=%.3f walk_ms=%.3f sim_busy_ms=%.3f "
-             "script_cpu_ms=%.3f walk_cpu_ms=%.3f sim_cpu_ms=%.3f "
+             "Timings: ticks=%u frames=%u warmup=%d unpaced=%d script_ms=%.3f game_ms=%.3f walk_ms=%.3f "
+             "sim_busy_ms=%.3f script_cpu_ms=%.3f game_cpu_ms=%.3f walk_cpu_ms=%.3f sim_cpu_ms=%.3f "
              "draw_ms=%.3f present_ms=%.3f render_busy_ms=%.3f render_cpu_ms=%.3f frame_ms=%.3f fps=%.1f "
              "sim_allocs_per_tick=%.3f script_allocs_per_tick=%.3f render_allocs_per_frame=%.3f "
              "allocating_ticks=%u allocating_frames=%u",
              static_cast<unsigned>(ticks.size()), static_cast<unsigned>(frames.size()), warmup, cvar_engine_unpaced,
              median_of(ticks, [](const tick_sample &s) { return s.script_ms; }),
+             median_of(ticks, [](const tick_sample &s) { return s.game_ms; }),
              median_of(ticks, [](const tick_sample &s) { return s.walk_ms; }),
              median_of(ticks, [](const tick_sample &s) { return s.busy_ms; }),
              median_of(ticks, [](const tick_sample &s) { return s.script_cpu_ms; }),
+             median_of(ticks, [](const tick_sample &s) { return s.game_cpu_ms; }),
              median_of(ticks, [](const tick_sample &s) { return s.walk_cpu_ms; }),
              median_of(ticks, [](const tick_sample &s) { return s.busy_cpu_ms; }),
              median_of(frames, [](const frame_sample &s) { return s.draw_ms; }),

@@ -40,6 +40,7 @@ struct timing_mark {
 struct tick_timing {
     timing_mark start;
     timing_mark script_start, script_end;  // around __sdl_tick__
+    timing_mark game_start, game_end;      // around the game's own tick, inside __sdl_tick__
     timing_mark walk_start, walk_end;      // around the frame description
     uint64_t native_allocations;           // this thread's counts when the tick began
     uint64_t script_allocations;
@@ -57,6 +58,11 @@ timing_mark frame_timings_now();
 void frame_timings_tick_begin(tick_timing *t);
 // global_tick is the tick count the runtime reported for this tick.
 void frame_timings_tick_end(tick_timing *t, int32_t global_tick);
+
+// The runtime marks the game's own tick (the rest of __sdl_tick__ is the
+// framework's step). It asks only while the global $kor_timings_on is true, which
+// frame_timings_start sets when timings are on.
+void frame_timings_game_tick(bool begin);
 
 void frame_timings_frame_begin(frame_timing *f);
 // tick is the global tick count the frame showed; redraw is 1 when it repeated

@@ -609,7 +609,10 @@ module Kor
         __prime_pixel_render_targets__
       else
         @is_inside_tick = true
+        # Benchmarks time the game's own tick apart from the framework's step.
+        @ffi_misc.timings_game_tick true if $kor_timings_on
         $top_level.__send__ :tick, @args if Kernel.tick_count >= 0
+        @ffi_misc.timings_game_tick false if $kor_timings_on
         @is_inside_tick = false
       end
       if !@slowmo_was_invoked && @slowmo_factor != 1
