@@ -227,10 +227,9 @@ void frame_timings_game_tick(bool begin)
     if (!t) {
         return;
     }
+    // A tick that raised leaves no end mark: its end stays before its start and
+    // the sample reads 0.
     (begin ? t->game_start : t->game_end) = frame_timings_now();
-    if (begin) {
-        t->game_end = t->game_start;  // a tick that raised leaves no end: it counts 0
-    }
 }
 
 void frame_timings_frame_begin(frame_timing *f)

@@ -5,8 +5,6 @@
 #include <SDL.h>
 #include <mruby/string.h>
 
-#include <cfloat>
-#include <climits>
 #include <cmath>
 #include <cstring>
 
