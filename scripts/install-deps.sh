@@ -6,11 +6,12 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libsdl2-dev libmruby-dev mruby libphysfs-dev libopenal-dev libstb-dev liblodepng-dev
-  libcjson-dev libcurl4-openssl-dev libmpg123-dev libexpat1-dev
+  libcjson-dev libcurl4-openssl-dev libmpg123-dev libexpat1-dev libonig-dev
   fonts-dejavu-core xvfb xauth
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(libgtest-dev googletest zip xdotool python3 sox)
+  # ruby: the reference interpreter the Ruby-compatibility test compares against.
+  packages+=(libgtest-dev googletest zip xdotool python3 sox ruby)
 fi
 # The sprite benchmark (bench/sprites.sh) also runs the scene in a peer engine.
 if [ "${1:-}" = "--bench" ]; then
