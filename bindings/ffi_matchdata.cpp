@@ -151,6 +151,24 @@ mrb_value md_offset(mrb_state *mrb, mrb_value self)
     return mrb_assoc_new(mrb, mrb_int_value(mrb, begin), mrb_int_value(mrb, end));
 }
 
+// match(n): group n, nil when it took no part; match_length(n): its length.
+mrb_value md_match(mrb_state *mrb, mrb_value self)
+{
+    match_view view = view_of(mrb, self);
+    int n = group_index(mrb, view, mrb_get_arg1(mrb));
+    return matchdata_group(mrb, view.subject, &view.md->region, n);
+}
+
+mrb_value md_match_length(mrb_state *mrb, mrb_value self)
+{
+    match_view view = view_of(mrb, self);
+    int n = group_index(mrb, view, mrb_get_arg1(mrb));
+    if (view.md->region.beg[n] < 0) {
+        return mrb_nil_value();
+    }
+    return mrb_int_value(mrb, view.md->region.end[n] - view.md->region.beg[n]);
+}
+
 mrb_value md_pre_match(mrb_state *mrb, mrb_value self)
 {
     match_view view = view_of(mrb, self);
@@ -289,6 +307,8 @@ constexpr ffi_method matchdata_methods[] = {
     {"begin", md_begin, MRB_ARGS_REQ(1)},
     {"end", md_end, MRB_ARGS_REQ(1)},
     {"offset", md_offset, MRB_ARGS_REQ(1)},
+    {"match", md_match, MRB_ARGS_REQ(1)},
+    {"match_length", md_match_length, MRB_ARGS_REQ(1)},
     {"captures", md_captures, MRB_ARGS_NONE()},
     {"named_captures", md_named_captures, MRB_ARGS_NONE()},
     {"names", md_names, MRB_ARGS_NONE()},

@@ -629,64 +629,63 @@ mrb_value regexp_from_pattern(mrb_state *mrb, mrb_value pattern, bool quote)
 
 mrb_int regexp_char_length(const char *p, const char *end)
 {
-    unsigned char c = static_cast<unsigned char>(*p);
-    mrb_int length = c < 0x80 ? 1 : c < 0xc2 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : c < 0xf5 ? 4 : 1;
-    if (end - p < length) {
-        return 1;
-    }
-    for (mrb_int i = 1; i < length; i++) {
-        if ((static_cast<unsigned char>(p[i]) & 0xc0) != 0x80) {
-            return 1;
-        }
-    }
-    return length;
+    mrb_int step = regexp_utf8_at(p, end);
+    return step > 0 ? step : 1;
 }
 
-namespace {
-
-// Well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-bool valid_utf8(const unsigned char *p, size_t length)
+mrb_int regexp_utf8_at(const char *text, const char *end)
 {
-    size_t i = 0;
-    while (i < length) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    mrb_int available = end - text;
+    unsigned char c = p[0];
+    if (c < 0x80) {
+        return 1;
+    }
+    mrb_int need;
+    unsigned char low = 0x80, high = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) need = 1;
+    else if (c == 0xe0) { need = 2; low = 0xa0; }
+    else if (c == 0xed) { need = 2; high = 0x9f; }
+    else if (c >= 0xe1 && c <= 0xef) need = 2;
+    else if (c == 0xf0) { need = 3; low = 0x90; }
+    else if (c == 0xf4) { need = 3; high = 0x8f; }
+    else if (c >= 0xf1 && c <= 0xf3) need = 3;
+    else return -1;
+    // The longest start of a well-formed sequence, counted as one bad unit
+    // when it breaks off.
+    mrb_int good = 1;
+    while (good <= need && good < available) {
+        unsigned char next = p[good];
+        bool fits = good == 1 ? next >= low && next <= high : (next & 0xc0) == 0x80;
+        if (!fits) break;
+        good++;
+    }
+    return good == need + 1 ? good : -good;
+}
+
+bool regexp_valid_utf8(const char *text, size_t length)
+{
+    const char *end = text + length;
+    const char *p = text;
+    while (p < end) {
         // Eight ASCII bytes at a time: most game text is ASCII.
-        while (i + 8 <= length) {
+        while (end - p >= 8) {
             uint64_t word;
-            SDL_memcpy(&word, p + i, 8);
+            SDL_memcpy(&word, p, 8);
             if (word & 0x8080808080808080ull) break;
-            i += 8;
+            p += 8;
         }
-        if (i >= length) break;
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            i++;
-            continue;
-        }
-        size_t need;
-        unsigned char low = 0x80, high = 0xbf;
-        if (c >= 0xc2 && c <= 0xdf) need = 1;
-        else if (c == 0xe0) { need = 2; low = 0xa0; }
-        else if (c == 0xed) { need = 2; high = 0x9f; }
-        else if (c >= 0xe1 && c <= 0xef) need = 2;
-        else if (c == 0xf0) { need = 3; low = 0x90; }
-        else if (c == 0xf4) { need = 3; high = 0x8f; }
-        else if (c >= 0xf1 && c <= 0xf3) need = 3;
-        else return false;
-        if (i + need >= length) return false;
-        if (p[i + 1] < low || p[i + 1] > high) return false;
-        for (size_t k = 2; k <= need; k++) {
-            if ((p[i + k] & 0xc0) != 0x80) return false;
-        }
-        i += need + 1;
+        if (p >= end) break;
+        mrb_int step = regexp_utf8_at(p, end);
+        if (step < 0) return false;
+        p += step;
     }
     return true;
 }
 
-} // namespace
-
 void regexp_check_subject(mrb_state *mrb, mrb_value string)
 {
-    if (!valid_utf8(reinterpret_cast<const unsigned char *>(RSTRING_PTR(string)), static_cast<size_t>(RSTRING_LEN(string)))) {
+    if (!regexp_valid_utf8(RSTRING_PTR(string), static_cast<size_t>(RSTRING_LEN(string)))) {
         mrb_raise(mrb, E_ARGUMENT_ERROR, "invalid byte sequence in UTF-8");
     }
 }

@@ -58,6 +58,11 @@ mrb_value regexp_from_pattern(mrb_state *mrb, mrb_value pattern, bool quote);
 void regexp_check_subject(mrb_state *mrb, mrb_value string);
 // The byte length of the UTF-8 character at p (1 for an invalid byte).
 mrb_int regexp_char_length(const char *p, const char *end);
+// The length of the well-formed UTF-8 character at p, or minus the length of
+// the invalid bytes there (the longest start of a sequence that breaks off,
+// else one byte).
+mrb_int regexp_utf8_at(const char *p, const char *end);
+bool regexp_valid_utf8(const char *text, size_t length);
 
 // Searches string (already checked) from start towards range: forwards when
 // range >= start, backwards otherwise. The match position, or -1; a search

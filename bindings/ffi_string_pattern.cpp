@@ -742,6 +742,60 @@ mrb_value string_rpartition(mrb_state *mrb, mrb_value self)
     return three_parts(mrb, self, search_and_remember(mrb, self, regexp, RSTRING_LEN(self), 0), true);
 }
 
+// --- UTF-8 checks ---
+
+mrb_value string_valid_encoding_p(mrb_state *mrb, mrb_value self)
+{
+    (void)mrb;
+    return mrb_bool_value(regexp_valid_utf8(RSTRING_PTR(self), static_cast<size_t>(RSTRING_LEN(self))));
+}
+
+// A copy with every invalid byte sequence replaced by the replacement (U+FFFD
+// by default) or by what the block answers for its bytes.
+mrb_value scrubbed(mrb_state *mrb, mrb_value self)
+{
+    mrb_value replacement = mrb_nil_value();
+    mrb_value block = mrb_nil_value();
+    mrb_get_args(mrb, "|S!&", &replacement, &block);
+    if (mrb_nil_p(replacement) && mrb_nil_p(block)) {
+        replacement = mrb_str_new_lit(mrb, "\xEF\xBF\xBD");
+    }
+    mrb_value subject = frozen_copy(mrb, self);
+    const char *p = RSTRING_PTR(subject);
+    mrb_int length = RSTRING_LEN(subject);
+    mrb_value out = mrb_str_new_capa(mrb, static_cast<size_t>(length));
+    mrb_int run = 0;
+    mrb_int at = 0;
+    while (at < length) {
+        mrb_int step = regexp_utf8_at(p + at, p + length);
+        if (step > 0) {
+            at += step;
+            continue;
+        }
+        mrb_str_cat(mrb, out, p + run, static_cast<size_t>(at - run));
+        mrb_value bad = substring(mrb, subject, at, at - step);
+        mrb_value text = mrb_nil_p(block) ? replacement : mrb_ensure_string_type(mrb, mrb_yield(mrb, block, bad));
+        mrb_str_cat_str(mrb, out, text);
+        at -= step;
+        run = at;
+    }
+    mrb_str_cat(mrb, out, p + run, static_cast<size_t>(length - run));
+    return out;
+}
+
+mrb_value string_scrub(mrb_state *mrb, mrb_value self)
+{
+    return scrubbed(mrb, self);
+}
+
+mrb_value string_scrub_bang(mrb_state *mrb, mrb_value self)
+{
+    mrb_check_frozen(mrb, mrb_basic_ptr(self));
+    mrb_value clean = scrubbed(mrb, self);
+    mrb_funcall_id(mrb, self, regexp_sym.replace, 1, clean);
+    return self;
+}
+
 constexpr ffi_method string_methods[] = {
     {"=~", string_match_op, MRB_ARGS_REQ(1)},
     {"match", string_match, MRB_ARGS_ARG(1, 1) | MRB_ARGS_BLOCK()},
@@ -760,6 +814,9 @@ constexpr ffi_method string_methods[] = {
     {"start_with?", string_start_with_p, MRB_ARGS_ANY()},
     {"partition", string_partition, MRB_ARGS_ANY()},
     {"rpartition", string_rpartition, MRB_ARGS_ANY()},
+    {"valid_encoding?", string_valid_encoding_p, MRB_ARGS_NONE()},
+    {"scrub", string_scrub, MRB_ARGS_OPT(1) | MRB_ARGS_BLOCK()},
+    {"scrub!", string_scrub_bang, MRB_ARGS_OPT(1) | MRB_ARGS_BLOCK()},
 };
 
 // Remembers the interpreter's own methods before they are replaced. Run again

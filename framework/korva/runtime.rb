@@ -793,6 +793,7 @@ module Kor
 
     def __exception_text__ e
       message = e.message.to_s
+      message += Kor::RubyGaps.note_for(e) if Kor.const_defined?(:RubyGaps)
       backtrace = (e.backtrace || []).join("\n")
       global = Kernel.global_tick_count
       if message.include?("uninitialized constant") && pending_reload?
