@@ -235,9 +235,9 @@ class Range
 
   # Every step-th value from the start: first, first + step, ...
   def step n = 1, &block
+    raise ArgumentError, "step can't be 0" if n == 0
     return to_enum(:step, n) unless block
     raise ArgumentError, "step can't be negative" if n < 0
-    raise ArgumentError, "step can't be 0" if n == 0
     first = self.first
     last = self.last
     if first.is_a?(Numeric) && (last.nil? || last.is_a?(Numeric))

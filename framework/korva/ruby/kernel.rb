@@ -27,8 +27,8 @@ module Kor
     end
   end
 
-  # Random values within a Range, from the given generator's rand(limit)
-  # (an Integer limit gives 0 ... limit, nil a Float in 0.0 ... 1.0).
+  # Random values within a Range, from the given generator's rand (an Integer
+  # limit gives 0 ... limit, no argument a Float in 0.0 ... 1.0).
   module RandomRange
     def self.pick range, generator, strict
       first = range.first
@@ -38,7 +38,7 @@ module Kor
         return first + generator.call(size) if size > 0
       elsif first.is_a?(Numeric) && last.is_a?(Numeric)
         span = last.to_f - first.to_f
-        return first.to_f + generator.call(nil) * span if span > 0 || (span == 0 && !range.exclude_end?)
+        return first.to_f + generator.call * span if span > 0 || (span == 0 && !range.exclude_end?)
       else
         raise TypeError, "no implicit conversion of #{first.class} into Integer" unless strict == :quiet
       end

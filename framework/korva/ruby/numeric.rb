@@ -148,7 +148,7 @@ class Integer
   def round digits = 0, half: :up
     return __round if digits >= 0
     unit = 10**-digits
-    down = self.__floor(digits)
+    down = floor(digits)
     rest = self - down
     return down if rest * 2 < unit
     return down + unit if rest * 2 > unit
