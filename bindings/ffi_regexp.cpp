@@ -75,20 +75,24 @@ OnigOptionType onig_options_for(int options)
 }
 
 // Appends source to out the way inspect and to_s show it: an unescaped "/"
-// becomes "\/", control characters other than white space become \xHH.
+// becomes "\/", control characters other than white space and bytes that are
+// not UTF-8 become \xHH.
 void append_source(mrb_state *mrb, mrb_value out, mrb_value source)
 {
     const char *p = RSTRING_PTR(source);
     mrb_int length = RSTRING_LEN(source);
     mrb_int run = 0;
-    for (mrb_int i = 0; i < length; i++) {
+    mrb_int i = 0;
+    while (i < length) {
         unsigned char c = static_cast<unsigned char>(p[i]);
+        mrb_int step = regexp_utf8_at(p + i, p + length);
         if (c == '\\' && i + 1 < length) {
-            i++;
+            i += 1 + regexp_char_length(p + i + 1, p + length);
             continue;
         }
         bool control = c < 0x20 && c != '\n' && c != '\t' && c != '\r' && c != '\f' && c != '\v';
-        if (c != '/' && !control && c != 0x7f) {
+        if (c != '/' && !control && c != 0x7f && step > 0) {
+            i += step;
             continue;
         }
         mrb_str_cat(mrb, out, p + run, static_cast<size_t>(i - run));
@@ -99,7 +103,8 @@ void append_source(mrb_state *mrb, mrb_value out, mrb_value source)
             SDL_snprintf(hex, sizeof hex, "\\x%02X", c);
             mrb_str_cat_cstr(mrb, out, hex);
         }
-        run = i + 1;
+        i++;
+        run = i;
     }
     mrb_str_cat(mrb, out, p + run, static_cast<size_t>(length - run));
 }
@@ -145,6 +150,12 @@ mrb_value regexp_build(mrb_state *mrb, RClass *klass, mrb_value source, int opti
     }
     re->options = options & (regexp_ignorecase | regexp_extended | regexp_multiline);
     object->data = re;
+    if (!regexp_valid_utf8(RSTRING_PTR(frozen_source), static_cast<size_t>(RSTRING_LEN(frozen_source)))) {
+        mrb_value message = mrb_str_new_lit(mrb, "invalid multibyte character: /");
+        append_source(mrb, message, frozen_source);
+        mrb_str_cat_lit(mrb, message, "/");
+        mrb_exc_raise(mrb, mrb_exc_new_str(mrb, E_REGEXP_ERROR, message));
+    }
     const OnigUChar *pattern = reinterpret_cast<const OnigUChar *>(RSTRING_PTR(frozen_source));
     OnigErrorInfo info{};
     int code = onig_new(&re->onig, pattern, pattern + RSTRING_LEN(frozen_source), onig_options_for(re->options),
