@@ -252,3 +252,21 @@ class Numeric
     [abs, arg]
   end
 end
+
+module Comparable
+  alias __clamp clamp unless method_defined?(:__clamp)
+
+  # clamp(min, max) or clamp(range), as in Ruby; a Range may be open at either
+  # end but not exclude its end.
+  def clamp min, max = nil
+    return __clamp(min, max) unless max.nil? && min.is_a?(Range)
+    range = min
+    raise ArgumentError, "cannot clamp with an exclusive range" if range.exclude_end? && !range.end.nil?
+    low = range.begin
+    high = range.end
+    return self if low.nil? && high.nil?
+    return (self > high ? high : self) if low.nil?
+    return (self < low ? low : self) if high.nil?
+    __clamp(low, high)
+  end
+end
