@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <cjson/cJSON.h>
 #include <mruby/array.h>
+#include <mruby/gc.h>
 #include <mruby/hash.h>
 #include <mruby/string.h>
 
@@ -98,7 +99,12 @@ mrb_value convert_tree(mrb_state *mrb, cJSON *root)
     }
     conversion state{root, false};
     mrb_bool failed = FALSE;
+    // Everything the conversion makes stays reachable until it ends, so a
+    // collection meanwhile would only mark the growing tree again and again.
+    const mrb_bool gc_was_disabled = mrb->gc.disabled;
+    mrb->gc.disabled = TRUE;
     mrb_value value = mrb_protect_error(mrb, convert_root, &state, &failed);
+    mrb->gc.disabled = gc_was_disabled;
     cJSON_Delete(root);
     if (failed) {
         mrb_exc_raise(mrb, value);

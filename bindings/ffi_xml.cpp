@@ -6,6 +6,7 @@
 #include "bindings/ffi_data.h"
 
 #include <mruby/array.h>
+#include <mruby/gc.h>
 #include <mruby/hash.h>
 #include <mruby/string.h>
 
@@ -15,10 +16,25 @@
 namespace {
 
 struct xml_symbols {
+    mrb_state *mrb;  // the interpreter they were interned in
     mrb_sym type, element, name, children, attributes, content, data, pi;
 };
 
 xml_symbols sym;
+
+void intern_symbols(mrb_state *mrb)
+{
+    if (sym.mrb == mrb) return;
+    sym.mrb = mrb;
+    sym.type = mrb_intern_lit(mrb, "type");
+    sym.element = mrb_intern_lit(mrb, "element");
+    sym.name = mrb_intern_lit(mrb, "name");
+    sym.children = mrb_intern_lit(mrb, "children");
+    sym.attributes = mrb_intern_lit(mrb, "attributes");
+    sym.content = mrb_intern_lit(mrb, "content");
+    sym.data = mrb_intern_lit(mrb, "data");
+    sym.pi = mrb_intern_lit(mrb, "pi");
+}
 
 struct tree_builder;
 typedef bool (*builder_step)(mrb_state *mrb, tree_builder *builder, const xml_handler *handler);
@@ -157,6 +173,7 @@ int on_instruction(xml_handler *h) { return run_step(h, step_instruction); }
 
 mrb_value build(mrb_state *mrb, const char *text, size_t length, const char *path, bool strip)
 {
+    intern_symbols(mrb);
     tree_builder builder{};
     builder.mrb = mrb;
     builder.strip = strip;
@@ -172,7 +189,12 @@ mrb_value build(mrb_state *mrb, const char *text, size_t length, const char *pat
     handler.attribute = on_attribute;
     handler.element_end = on_element_end;
     handler.instruction = on_instruction;
+    // Every node stays reachable until the parse ends, so a collection meanwhile
+    // would only mark the growing tree again and again.
+    const mrb_bool gc_was_disabled = mrb->gc.disabled;
+    mrb->gc.disabled = TRUE;
     const int ok = path ? parse_xml_file(path, &handler) : parse_xml(text, length, &handler);
+    mrb->gc.disabled = gc_was_disabled;
     if (builder.raised) {
         mrb_exc_raise(mrb, builder.error);
     }
@@ -210,13 +232,7 @@ mrb_value ffi_xml_parse(mrb_state *mrb, const char *text, size_t length, bool st
 
 void ffi_define_misc_xml(mrb_state *mrb, RClass *misc)
 {
-    sym.type = mrb_intern_lit(mrb, "type");
-    sym.element = mrb_intern_lit(mrb, "element");
-    sym.name = mrb_intern_lit(mrb, "name");
-    sym.children = mrb_intern_lit(mrb, "children");
-    sym.attributes = mrb_intern_lit(mrb, "attributes");
-    sym.content = mrb_intern_lit(mrb, "content");
-    sym.data = mrb_intern_lit(mrb, "data");
-    sym.pi = mrb_intern_lit(mrb, "pi");
+    sym.mrb = nullptr;  // a new interpreter may reuse the old one's address
+    intern_symbols(mrb);
     ffi_define_methods(mrb, misc, xml_methods);
 }
