@@ -839,7 +839,9 @@ void deliver(http_request *request, threadstream *s, int32_t kind)
         break;
     }
     case message_complete: {
-        if (threadstream_unpack_int(s) != 0) {
+        // Aborted by a callback counts as failed even when libcurl had already
+        // received everything.
+        if (threadstream_unpack_int(s) != 0 || (transfer && transfer->aborted)) {
             request->response_code = -1;
         }
         log_info(subsystem, "[%u] Transaction is complete (result=%d)", number, request->response_code);

@@ -31,6 +31,10 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
+# Byte i of a big body is i % 251.
+PATTERN = bytes(i % 251 for i in range(251 + 7919))
+
+
 def parse_form(content_type, body):
     if content_type.startswith("application/x-www-form-urlencoded"):
         return urllib.parse.parse_qsl(body.decode("utf-8"), keep_blank_values=True)
@@ -91,7 +95,8 @@ class Handler(BaseHTTPRequestHandler):
             sent = 0
             while sent < size:
                 piece = min(7919, size - sent)
-                data = bytes((sent + i) % 251 for i in range(piece))
+                start = sent % 251
+                data = PATTERN[start:start + piece]
                 self.wfile.write(b"%x\r\n" % piece + data + b"\r\n")
                 sent += piece
             self.wfile.write(b"0\r\n\r\n")
