@@ -11,7 +11,7 @@ packages=(
 )
 if [ "${1:-}" = "--test" ]; then
   # ruby: the reference interpreter the Ruby-compatibility test compares against.
-  packages+=(libgtest-dev googletest zip xdotool python3 sox ruby)
+  packages+=(libgtest-dev googletest zip xdotool python3 sox clang-14 libfuzzer-14-dev openssl ruby)
 fi
 # The sprite benchmark (bench/sprites.sh) also runs the scene in a peer engine.
 if [ "${1:-}" = "--bench" ]; then
