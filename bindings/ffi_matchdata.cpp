@@ -11,6 +11,7 @@
 #include <mruby/variable.h>
 
 #include "bindings/ffi.h"
+#include "bindings/ffi_onig.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ void matchdata_free(mrb_state *, void *pointer)
 {
     matchdata_data *md = static_cast<matchdata_data *>(pointer);
     if (md) {
-        onig_region_free(&md->region, 0);
+        ffi_onig.region_free(&md->region, 0);
         SDL_free(md);
     }
 }
@@ -32,7 +33,7 @@ mrb_value matchdata_alloc(mrb_state *mrb, matchdata_data **out)
     if (!md) {
         mrb_raise(mrb, E_RUNTIME_ERROR, "out of memory for a match");
     }
-    onig_region_init(&md->region);
+    ffi_onig.region_init(&md->region);
     object->data = md;
     *out = md;
     return mrb_obj_value(object);
@@ -63,7 +64,7 @@ int group_for_name(mrb_state *mrb, const match_view &view, mrb_value name)
     int number = -1;
     if (re && re->onig) {
         const OnigUChar *p = reinterpret_cast<const OnigUChar *>(RSTRING_PTR(text));
-        number = onig_name_to_backref_number(re->onig, p, p + RSTRING_LEN(text), &view.md->region);
+        number = ffi_onig.name_to_backref_number(re->onig, p, p + RSTRING_LEN(text), &view.md->region);
     }
     if (number < 1) {
         mrb_raisef(mrb, E_INDEX_ERROR, "undefined group name reference: %v", text);
@@ -340,7 +341,7 @@ mrb_value matchdata_new(mrb_state *mrb, mrb_value regexp, mrb_value subject, con
 {
     matchdata_data *md;
     mrb_value self = matchdata_alloc(mrb, &md);
-    onig_region_copy(&md->region, const_cast<OnigRegion *>(region));
+    ffi_onig.region_copy(&md->region, const_cast<OnigRegion *>(region));
     mrb_iv_set(mrb, self, regexp_sym.string, subject);
     mrb_iv_set(mrb, self, regexp_sym.regexp, regexp);
     return self;
@@ -359,6 +360,11 @@ mrb_value matchdata_group(mrb_state *mrb, mrb_value subject, const OnigRegion *r
         return mrb_nil_value();
     }
     return mrb_str_byte_subseq(mrb, subject, region->beg[n], region->end[n] - region->beg[n]);
+}
+
+int matchdata_name_to_group(mrb_state *mrb, mrb_value match, mrb_value name)
+{
+    return group_for_name(mrb, view_of(mrb, match), name);
 }
 
 RClass *ffi_define_matchdata(mrb_state *mrb)

@@ -14,6 +14,7 @@
 #include <mruby/variable.h>
 
 #include "bindings/ffi.h"
+#include "bindings/ffi_onig.h"
 
 regexp_symbols regexp_sym;
 regexp_classes regexp_class;
@@ -32,7 +33,7 @@ constexpr unsigned long retry_limit_in_search = 10000000;
 constexpr mrb_int literal_cache_limit = 512;
 
 struct regexp_state {
-    bool onig_ready;
+    bool limits_set;
     int nth_set;   // how many of $1 .. $9 the last match set
 };
 regexp_state state;
@@ -42,7 +43,7 @@ void regexp_free(mrb_state *, void *pointer)
     regexp_data *re = static_cast<regexp_data *>(pointer);
     if (re) {
         if (re->onig) {
-            onig_free(re->onig);
+            ffi_onig.free(re->onig);
         }
         SDL_free(re);
     }
@@ -52,16 +53,18 @@ const mrb_data_type regexp_type = {"Regexp", regexp_free};
 
 mrb_sym sym_literal_cache;
 
-void onig_setup()
+// True when Oniguruma is there; the backtracking limits are set once.
+bool onig_setup()
 {
-    if (state.onig_ready) {
-        return;
+    if (!ffi_onig_load()) {
+        return false;
     }
-    OnigEncoding encodings[] = {ONIG_ENCODING_UTF8};
-    onig_initialize(encodings, 1);
-    onig_set_retry_limit_in_match(retry_limit_in_match);
-    onig_set_retry_limit_in_search(retry_limit_in_search);
-    state.onig_ready = true;
+    if (!state.limits_set) {
+        ffi_onig.set_retry_limit_in_match(retry_limit_in_match);
+        ffi_onig.set_retry_limit_in_search(retry_limit_in_search);
+        state.limits_set = true;
+    }
+    return true;
 }
 
 OnigOptionType onig_options_for(int options)
@@ -120,9 +123,9 @@ void raise_regexp_error(mrb_state *mrb, int code, OnigErrorInfo *info, mrb_value
 {
     OnigUChar text[ONIG_MAX_ERROR_MESSAGE_LEN];
     if (info) {
-        onig_error_code_to_str(text, code, info);
+        ffi_onig.error_code_to_str(text, code, info);
     } else {
-        onig_error_code_to_str(text, code);
+        ffi_onig.error_code_to_str(text, code);
     }
     mrb_value message = mrb_str_new_cstr(mrb, reinterpret_cast<const char *>(text));
     if (mrb_string_p(source)) {
@@ -138,6 +141,9 @@ mrb_value regexp_build(mrb_state *mrb, RClass *klass, mrb_value source, int opti
 {
     // The object exists before the compiled pattern, so a raise (a bad
     // pattern) leaves nothing that the collector would not free.
+    if (!ffi_onig.handle) {
+        mrb_raise(mrb, E_REGEXP_ERROR, "regular expressions are unavailable: libonig.so.5 could not be loaded");
+    }
     RData *object = mrb_data_object_alloc(mrb, klass, nullptr, &regexp_type);
     mrb_value self = mrb_obj_value(object);
     mrb_value frozen_source = mrb_str_dup(mrb, source);
@@ -158,8 +164,8 @@ mrb_value regexp_build(mrb_state *mrb, RClass *klass, mrb_value source, int opti
     }
     const OnigUChar *pattern = reinterpret_cast<const OnigUChar *>(RSTRING_PTR(frozen_source));
     OnigErrorInfo info{};
-    int code = onig_new(&re->onig, pattern, pattern + RSTRING_LEN(frozen_source), onig_options_for(re->options),
-                        ONIG_ENCODING_UTF8, ONIG_SYNTAX_RUBY, &info);
+    int code = ffi_onig.compile(&re->onig, pattern, pattern + RSTRING_LEN(frozen_source),
+                                onig_options_for(re->options), ffi_onig.utf8, ffi_onig.ruby_syntax, &info);
     if (code != ONIG_NORMAL) {
         re->onig = nullptr;
         raise_regexp_error(mrb, code, &info, frozen_source);
@@ -433,7 +439,7 @@ int collect_name(const OnigUChar *name, const OnigUChar *name_end, int count, in
 mrb_value sorted_names(mrb_state *mrb, regexp_data *re, mrb_value by_name)
 {
     name_list list{mrb, mrb_ary_new(mrb), by_name};
-    onig_foreach_name(re->onig, collect_name, &list);
+    ffi_onig.foreach_name(re->onig, collect_name, &list);
     mrb_int count = RARRAY_LEN(list.names);
     mrb_value *entries = RARRAY_PTR(list.names);
     for (mrb_int i = 1; i < count; i++) {
@@ -723,14 +729,14 @@ mrb_int regexp_search(mrb_state *mrb, regexp_data *re, mrb_value string, mrb_int
 {
     const OnigUChar *s = reinterpret_cast<const OnigUChar *>(RSTRING_PTR(string));
     const OnigUChar *end = s + RSTRING_LEN(string);
-    return search_result(mrb, onig_search(re->onig, s, end, s + start, s + range, region, ONIG_OPTION_NONE));
+    return search_result(mrb, ffi_onig.search(re->onig, s, end, s + start, s + range, region, ONIG_OPTION_NONE));
 }
 
 mrb_int regexp_match_at(mrb_state *mrb, regexp_data *re, mrb_value string, mrb_int at, OnigRegion *region)
 {
     const OnigUChar *s = reinterpret_cast<const OnigUChar *>(RSTRING_PTR(string));
     const OnigUChar *end = s + RSTRING_LEN(string);
-    return search_result(mrb, onig_match(re->onig, s, end, s + at, region, ONIG_OPTION_NONE));
+    return search_result(mrb, ffi_onig.match(re->onig, s, end, s + at, region, ONIG_OPTION_NONE));
 }
 
 void regexp_set_last_match(mrb_state *mrb, mrb_value match)
@@ -764,7 +770,7 @@ void regexp_set_last_match(mrb_state *mrb, mrb_value match)
 
 void ffi_init_regexp(mrb_state *mrb)
 {
-    onig_setup();
+    bool ready = onig_setup();
     intern_symbols(mrb);
     state.nth_set = 9;   // a new interpreter: clear all of them on the first miss
 
@@ -780,5 +786,8 @@ void ffi_init_regexp(mrb_state *mrb)
     ffi_define_methods(mrb, regexp, regexp_methods);
 
     regexp_class.matchdata = ffi_define_matchdata(mrb);
-    ffi_define_string_patterns(mrb);
+    // Without the library the interpreter's own String methods stay.
+    if (ready) {
+        ffi_define_string_patterns(mrb);
+    }
 }

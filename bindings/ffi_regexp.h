@@ -80,6 +80,9 @@ mrb_value matchdata_new(mrb_state *mrb, mrb_value regexp, mrb_value subject, con
 OnigRegion *matchdata_scratch(mrb_state *mrb, mrb_value *holder);
 // The MatchData's region, or null when value is not a MatchData.
 matchdata_data *matchdata_get(mrb_value value);
+// The number of the group a name (String or Symbol) refers to in a match;
+// IndexError when the pattern has no such name.
+int matchdata_name_to_group(mrb_state *mrb, mrb_value match, mrb_value name);
 // Group n of a match as a new String, or nil when the group took no part.
 mrb_value matchdata_group(mrb_state *mrb, mrb_value subject, const OnigRegion *region, int n);
 

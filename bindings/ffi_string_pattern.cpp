@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "bindings/ffi.h"
+#include "bindings/ffi_onig.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ mrb_int finder_search(mrb_state *mrb, const finder &f, mrb_value subject, mrb_in
     if (found == std::string_view::npos) {
         return -1;
     }
-    if (onig_region_resize(region, 1) != 0) {
+    if (ffi_onig.region_resize(region, 1) != 0) {
         mrb_raise(mrb, E_RUNTIME_ERROR, "out of memory for a match");
     }
     mrb_int at = start + static_cast<mrb_int>(found);
@@ -203,7 +204,7 @@ void append_replacement(mrb_state *mrb, mrb_value out, mrb_value replacement, mr
             }
             const OnigUChar *name = reinterpret_cast<const OnigUChar *>(p + i + 3);
             const OnigUChar *name_end = reinterpret_cast<const OnigUChar *>(close);
-            int n = f.re ? onig_name_to_backref_number(f.re->onig, name, name_end, const_cast<OnigRegion *>(region))
+            int n = f.re ? ffi_onig.name_to_backref_number(f.re->onig, name, name_end, const_cast<OnigRegion *>(region))
                          : -1;
             if (n < 1) {
                 mrb_raisef(mrb, E_INDEX_ERROR, "undefined group name reference: %v",
@@ -607,23 +608,20 @@ mrb_value string_rindex(mrb_state *mrb, mrb_value self)
     return mrb_nil_p(match) ? match : mrb_int_value(mrb, match_begin(match));
 }
 
-// The group `which` (a number or a name) of a match, with its offsets.
+// The group `which` (a number, negative from the end, or a name) of a match,
+// with its offsets; nil when there is no such number or the group took no part.
 mrb_value group_of(mrb_state *mrb, mrb_value match, mrb_value which, mrb_int *begin, mrb_int *end)
 {
     const OnigRegion *region = &matchdata_get(match)->region;
     mrb_int n;
     if (mrb_string_p(which) || mrb_symbol_p(which)) {
-        mrb_value value = mrb_funcall_id(mrb, match, mrb_intern_lit(mrb, "begin"), 1, which);
-        if (mrb_nil_p(value)) return value;
-        // The name resolved: find the group number that begins there.
-        mrb_value name_end = mrb_funcall_id(mrb, match, mrb_intern_lit(mrb, "end"), 1, which);
-        *begin = mrb_integer(value);
-        *end = mrb_integer(name_end);
-        return substring(mrb, mrb_iv_get(mrb, match, regexp_sym.string), *begin, *end);
+        n = matchdata_name_to_group(mrb, match, which);
+    } else {
+        n = mrb_as_int(mrb, which);
+        if (n < 0) n += region->num_regs;
+        if (n < 0 || n >= region->num_regs) return mrb_nil_value();
     }
-    n = mrb_as_int(mrb, which);
-    if (n < 0) n += region->num_regs;
-    if (n < 0 || n >= region->num_regs || region->beg[n] < 0) {
+    if (region->beg[n] < 0) {
         return mrb_nil_value();
     }
     *begin = region->beg[n];

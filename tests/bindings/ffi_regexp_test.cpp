@@ -4,6 +4,9 @@
 // second initialisation, and the literal cache.
 #include "ffi_fixture.h"
 
+#include <dlfcn.h>
+#include <regex.h>
+
 #include <mruby/array.h>
 #include <mruby/hash.h>
 #include <mruby/variable.h>
@@ -136,6 +139,24 @@ TEST_F(RegexpTest, UninitialisedObjectsRaiseTypeError)
         Outcome out = run(call);
         EXPECT_EQ(out.error_class, "TypeError") << call << " gave " << out.inspect;
     }
+}
+
+// Oniguruma also exports POSIX regcomp and regexec; they must not replace the C
+// library's, which other libraries in the process (the GL driver) call.
+TEST_F(RegexpTest, ThePosixRegexFunctionsStayTheCLibrarys)
+{
+    EXPECT_EQ(eval("'a1' =~ /\\d/"), "1");
+    for (void *function : {reinterpret_cast<void *>(&regcomp), reinterpret_cast<void *>(&regexec)}) {
+        Dl_info info{};
+        ASSERT_NE(dladdr(function, &info), 0);
+        ASSERT_NE(info.dli_fname, nullptr);
+        EXPECT_EQ(std::string(info.dli_fname).find("libonig"), std::string::npos) << info.dli_fname;
+    }
+    regex_t posix;
+    ASSERT_EQ(regcomp(&posix, "^[a-z]+[0-9]$", REG_EXTENDED | REG_NOSUB), 0);
+    EXPECT_EQ(regexec(&posix, "abc1", 0, nullptr, 0), 0);
+    EXPECT_EQ(regexec(&posix, "abc", 0, nullptr, 0), REG_NOMATCH);
+    regfree(&posix);
 }
 
 } // namespace
