@@ -9,7 +9,7 @@ module Kor
     MISSING = {
       "Kernel" => %w[
         sleep binding at_exit load autoload autoload? __dir__ caller_locations public_method system exec fork spawn
-        syscall trap select putc readline readlines set_trace_func trace_var untrace_var test gem
+        syscall trap select putc readline readlines set_trace_func trace_var untrace_var test gem respond_to_missing?
       ],
       "Integer" => %w[rationalize],
       "Float" => %w[next_float prev_float numerator denominator rationalize],
@@ -49,6 +49,8 @@ module Kor
       "strftime" => "Build the text from ~Time#year~, ~month~, ~day~, ~hour~, ~min~ and ~sec~ with ~format~.",
       "next_float" => "Floats carry two mantissa bits fewer in this interpreter, so neighbouring Floats cannot be named.",
       "prev_float" => "Floats carry two mantissa bits fewer in this interpreter, so neighbouring Floats cannot be named.",
+      "respond_to_missing?" => "There is no default to call with ~super~: answer false there instead (a default " \
+                               "would slow down every respond_to? that answers false).",
       "compare_by_identity" => "Key the Hash by ~object_id~ instead.",
       "deconstruct" => "The interpreter has no pattern matching (~case/in~).",
       "deconstruct_keys" => "The interpreter has no pattern matching (~case/in~).",

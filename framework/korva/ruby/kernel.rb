@@ -146,10 +146,6 @@ module Kernel
     __send__ name, *args, &block
   end
 
-  def respond_to_missing? name, include_private = false
-    false
-  end
-
   def <=> other
     equal?(other) || self == other ? 0 : nil
   end
