@@ -1,5 +1,5 @@
 // The String methods that take a pattern: =~, match, match?, sub, gsub, sub!,
-// gsub!, scan, split, index, rindex, [], slice, slice!, start_with?,
+// gsub!, scan, split, index, rindex, [], []=, slice, slice!, start_with?,
 // partition and rpartition. A String pattern is matched as literal text
 // (sub, gsub, scan, split, start_with?) as in Ruby; the methods the
 // interpreter already had keep their own behaviour for everything but a
@@ -31,11 +31,12 @@ struct original_method {
     mrb_func_t cfunc;
 };
 
-enum original_id { orig_aref, orig_slice, orig_index, orig_rindex, orig_slice_bang, orig_partition, orig_rpartition,
-                   orig_count };
+enum original_id { orig_aref, orig_aset, orig_slice, orig_index, orig_rindex, orig_slice_bang, orig_partition,
+                   orig_rpartition, orig_count };
 
 original_method originals[orig_count] = {
     {"[]", "__string_aref", nullptr},
+    {"[]=", "__string_aset", nullptr},
     {"slice", "__string_slice", nullptr},
     {"index", "__string_index", nullptr},
     {"rindex", "__string_rindex", nullptr},
@@ -650,6 +651,36 @@ mrb_value string_aref(mrb_state *mrb, mrb_value self)
     return aref_regexp(mrb, self, &begin, &end);
 }
 
+// str[regexp] = text, str[regexp, group] = text: replaces the match (or the
+// group) in place; IndexError when there is none.
+mrb_value string_aset(mrb_state *mrb, mrb_value self)
+{
+    if (!first_argument_is_regexp(mrb)) {
+        return call_original(mrb, self, orig_aset);
+    }
+    mrb_value regexp, which, text;
+    mrb_int argc = mrb_get_args(mrb, "oo|o", &regexp, &which, &text);
+    if (argc == 2) {
+        text = which;
+        which = mrb_int_value(mrb, 0);
+    }
+    text = mrb_ensure_string_type(mrb, text);
+    mrb_check_frozen(mrb, mrb_basic_ptr(self));
+    mrb_value match = search_and_remember(mrb, self, regexp, 0, RSTRING_LEN(self));
+    if (mrb_nil_p(match)) {
+        mrb_raise(mrb, E_INDEX_ERROR, "regexp not matched");
+    }
+    mrb_int begin = 0, end = 0;
+    if (mrb_nil_p(group_of(mrb, match, which, &begin, &end))) {
+        mrb_raisef(mrb, E_INDEX_ERROR, "regexp group %v not matched", which);
+    }
+    mrb_value changed = substring(mrb, self, 0, begin);
+    mrb_str_cat_str(mrb, changed, text);
+    mrb_str_cat(mrb, changed, RSTRING_PTR(self) + end, static_cast<size_t>(RSTRING_LEN(self) - end));
+    mrb_funcall_id(mrb, self, regexp_sym.replace, 1, changed);
+    return text;
+}
+
 mrb_value string_slice(mrb_state *mrb, mrb_value self)
 {
     if (!first_argument_is_regexp(mrb)) {
@@ -807,6 +838,7 @@ constexpr ffi_method string_methods[] = {
     {"index", string_index, MRB_ARGS_ANY()},
     {"rindex", string_rindex, MRB_ARGS_ANY()},
     {"[]", string_aref, MRB_ARGS_ANY()},
+    {"[]=", string_aset, MRB_ARGS_ANY()},
     {"slice", string_slice, MRB_ARGS_ANY()},
     {"slice!", string_slice_bang, MRB_ARGS_ANY()},
     {"start_with?", string_start_with_p, MRB_ARGS_ANY()},
