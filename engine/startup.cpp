@@ -319,7 +319,13 @@ void engine_startup(int argc, char **argv)
         fatal_startup_error("Couldn't mount installation directory: %s", physfs_error_text());
     }
 
-    // 11. A relative game directory is taken relative to the executable.
+    // 11. A relative game directory names what the user sees from where the
+    // engine was started; only one that does not exist there is taken relative
+    // to the executable, for which the working directory changes to the base.
+    char *game_dir_from_cwd = searchpath_resolve_from_working_dir(command_line.game_dir);
+    if (game_dir_from_cwd) {
+        command_line.game_dir = game_dir_from_cwd;
+    }
     if (!command_line.production && chdir(base) != 0) {
         log_warn("Engine", "Couldn't change the working directory to '%s'", base);
     }
@@ -464,5 +470,6 @@ void engine_startup(int argc, char **argv)
     // 35.
     SDL_free(base);
     SDL_free(mygame);
+    SDL_free(game_dir_from_cwd);
     log_info("Engine", "Janitor is using %d threads.", janitor_thread_count());
 }
