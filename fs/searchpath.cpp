@@ -124,6 +124,11 @@ std::string data_home()
 // creating anything.
 std::string legacy_preference_dir(const char *gametitle)
 {
+    // A title that is not one plain path component (empty, "..", with a slash)
+    // would name the data home itself or a place outside it.
+    if (!gametitle || path_component(gametitle) != gametitle) {
+        return {};
+    }
     const char *xdg = SDL_getenv("XDG_DATA_HOME");
     std::string home;
     if (xdg) {
@@ -135,7 +140,7 @@ std::string legacy_preference_dir(const char *gametitle)
         }
         home += ".local/share/";
     }
-    return home + (gametitle ? gametitle : "") + "/";
+    return home + gametitle + "/";
 }
 
 // True when the file ends with a ZIP end-of-central-directory record: its
