@@ -26,9 +26,9 @@ namespace {
 constexpr int wait_ms = 30000;
 constexpr const char *fps_marker = "[Engine] Simulation fps: ";
 
-// Modification times have one-second resolution and hotload leaves a file
-// alone while its time is the current second (it may still be written to), so
-// tests date their edits back to see them picked up at the next poll.
+// Modification times have one-second resolution: tests date their files back
+// so that an edit always carries a time of its own. Hotload loads an edit once
+// two polls in a row saw its time.
 void date_back(const std::string &path, int seconds)
 {
     utimbuf times{};
