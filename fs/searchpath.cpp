@@ -306,9 +306,11 @@ char *searchpath_preference_dir(const char *devtitle, const char *gametitle, int
     // A player's saves stay where an earlier build put them: that directory is
     // used as long as the developer's own one does not exist. Nothing is moved,
     // since the old directory may hold another studio's game of the same title.
+    // Every run of an earlier build made logs/ in it; a directory without one
+    // belongs to some other program that happens to share the game's title.
     if (!is_directory(dir)) {
         std::string legacy = legacy_preference_dir(gametitle);
-        if (!legacy.empty() && legacy != dir && is_directory(legacy)) {
+        if (!legacy.empty() && legacy != dir && is_directory(legacy + "logs")) {
             if (out_legacy) {
                 *out_legacy = 1;
             }

@@ -26,8 +26,9 @@ const char *searchpath_executable_path(const char *argv0);
 // The per-user preference directory of a production build,
 // <data home>/<devtitle>/<gametitle>/ with <data home> $XDG_DATA_HOME or
 // ~/.local/share, created when missing. When it does not exist yet but the
-// directory earlier builds used (<data home>/<gametitle>/) does, that one is
-// answered and *out_legacy (optional) set to 1. Null on failure (PhysicsFS error
+// directory earlier builds used (<data home>/<gametitle>/, recognised by the
+// logs/ every run made in it) does, that one is answered and *out_legacy
+// (optional) set to 1. Null on failure (PhysicsFS error
 // set); the caller frees the text with SDL_free.
 char *searchpath_preference_dir(const char *devtitle, const char *gametitle, int *out_legacy);
 // Write directory: the preference directory (devtitle, gametitle) in production,

@@ -330,7 +330,7 @@ TEST_P(PreferenceDir, NamesTheDeveloperAndKeepsAnEarlierSaveDirectory)
     TempDir data_home;
     ScopedEnv xdg("XDG_DATA_HOME", data_home.path());
     for (const std::string &dir : c.existing) {
-        data_home.write(dir + "/save.txt", dir);
+        data_home.write(dir + "/logs/save.txt", dir);
     }
     PhysfsSession session;
     ASSERT_TRUE(session.ok()) << session.error();
@@ -350,7 +350,7 @@ TEST_P(PreferenceDir, NamesTheDeveloperAndKeepsAnEarlierSaveDirectory)
     }
     EXPECT_EQ(entries, c.existing.size()) << "no file moved or added";
     for (const std::string &existing : c.existing) {
-        EXPECT_EQ(kvn_test::read_os_file(data_home.file(existing + "/save.txt")), existing);
+        EXPECT_EQ(kvn_test::read_os_file(data_home.file(existing + "/logs/save.txt")), existing);
     }
 }
 
@@ -364,6 +364,24 @@ INSTANTIATE_TEST_SUITE_P(
         PreferenceCase{"BothDirectories", {"Space", "Studio A/Space"}, "Studio A", "Space", "Studio A/Space/", 0},
         PreferenceCase{"TitlesAreOneLevelEach", {}, "A/B", "..", "A_B/_/", 0}),
     [](const testing::TestParamInfo<PreferenceCase> &info) { return std::string(info.param.name); });
+
+// A directory named like the game but never written by the engine (no logs/)
+// belongs to some other program: the developer's own directory is made.
+TEST(PreferenceDirOther, ADirectoryWithoutLogsIsNotAnEarlierSaveDirectory)
+{
+    TempDir data_home;
+    ScopedEnv xdg("XDG_DATA_HOME", data_home.path());
+    data_home.write("Space/settings.ini", "someone else's");
+    PhysfsSession session;
+    ASSERT_TRUE(session.ok()) << session.error();
+
+    int legacy = -1;
+    char *dir = searchpath_preference_dir("Studio A", "Space", &legacy);
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(std::string(dir), data_home.path() + "/Studio A/Space/");
+    EXPECT_EQ(legacy, 0);
+    SDL_free(dir);
+}
 
 // Without an absolute $XDG_DATA_HOME the data home is ~/.local/share.
 TEST(PreferenceDirHome, FallsBackToTheHomeDirectory)
