@@ -106,9 +106,10 @@ module Kor
         @puts_log_enabled = !@production && engine_log != PUTS_LOG
       end
 
-      # Text printed by the game's puts, appended in a development build.
-      def puts_log_append text
-        append_file_in_write_dir PUTS_LOG, text if @puts_log_enabled
+      # What the game printed with puts (the objects given to it), appended in
+      # a development build.
+      def puts_log_append objects
+        append_file_in_write_dir PUTS_LOG, Kor::Log.puts_text(objects) if @puts_log_enabled
       end
 
       private
@@ -151,7 +152,7 @@ module Kernel
       $__kor_inside_puts__ = false
     end
     runtime = $kor
-    runtime.puts_log_append Kor::Log.puts_text(objects) if runtime.respond_to?(:puts_log_append)
+    runtime.puts_log_append objects if runtime.respond_to?(:puts_log_append)
     nil
   end
 end
