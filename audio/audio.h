@@ -43,7 +43,7 @@ struct audio_source {
     float pitch;
     float playtime;               // requested position in seconds
     float last_playtime;          // last applied or read position; a differing playtime seeks
-    int32_t looping;              // clamps a position at or past the end to 0 instead of the end
+    int32_t looping;              // file and static: loops in OpenAL; clamps a position past the end to 0
     int32_t paused;
     int32_t finished;             // stopped by itself: the caller removes it
     uint32_t source;              // OpenAL source name

@@ -14,7 +14,6 @@
 #include <mruby/error.h>
 #include <mruby/hash.h>
 #include <mruby/string.h>
-#include <mruby/variable.h>
 
 #include <climits>
 #include <cmath>
@@ -522,7 +521,8 @@ void audio_binding_tick(mrb_state *mrb, mrb_value runtime)
     if (failed) {
         char message[sizeof B.last_tick_error] = "?";
         // The message as stored: no method of the game's exception class runs here.
-        mrb_value text = mrb_iv_get(mrb, error, mrb_intern_lit(mrb, "mesg"));
+        RException *exception = mrb_exc_ptr(error);
+        mrb_value text = exception->mesg ? mrb_obj_value(exception->mesg) : mrb_nil_value();
         if (mrb_string_p(text)) {
             size_t length = static_cast<size_t>(RSTRING_LEN(text));
             length = length < sizeof message - 1 ? length : sizeof message - 1;

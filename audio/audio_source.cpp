@@ -71,7 +71,7 @@ void attach_file_buffer(audio_source *source)
 {
     const audio_buffer *entry = source->buffer_entry;
     alSourcei(source->source, AL_BUFFER, static_cast<ALint>(entry->buffer));
-    alSourcei(source->source, AL_LOOPING, AL_FALSE);
+    alSourcei(source->source, AL_LOOPING, source->looping ? AL_TRUE : AL_FALSE);
     source->channels = entry->channels;
     source->frequency = entry->frequency;
     const unsigned frames = static_cast<unsigned>(entry->size) /
@@ -236,7 +236,7 @@ audio_source *audio_play_source(const audio_source *request, float volume)
         source->samples = nullptr;  // borrowed for this call only
         source->duration = static_cast<float>(frames) / static_cast<float>(source->frequency);
         alSourcei(source->source, AL_BUFFER, static_cast<ALint>(source->buffer));
-        alSourcei(source->source, AL_LOOPING, AL_FALSE);
+        alSourcei(source->source, AL_LOOPING, source->looping ? AL_TRUE : AL_FALSE);
         break;
     }
     case audio_kind_dynamic:
@@ -290,8 +290,10 @@ void audio_update_source(audio_source *source, float volume)
     if (source->finished && source->failed) {
         return;
     }
+    // A looping sound loops inside OpenAL, without a gap; one that stops looping
+    // plays to its end and finishes. (A stream loops by being started again.)
     if (source->kind != audio_kind_dynamic) {
-        alSourcei(source->source, AL_LOOPING, AL_FALSE);
+        alSourcei(source->source, AL_LOOPING, source->looping ? AL_TRUE : AL_FALSE);
     }
     apply_seek(source);
     apply_settings(source, volume);

@@ -1,6 +1,7 @@
 // The audio engine on OpenAL Soft's loopback device: what each kind of source
 // mixes, decoder choice by content, the seek rule, pausing, streams that drain or
 // starve, the buffer cache, and files decoded in the background.
+#include <atomic>
 #include <cstring>
 #include <functional>
 
@@ -410,23 +411,57 @@ protected:
     }
     void TearDown() override
     {
+        release_workers();
         AudioTest::TearDown();
         janitor_quit();
     }
+
+    // Occupies every janitor worker until release_workers, so a decode queued
+    // meanwhile cannot finish early.
+    void hold_workers()
+    {
+        const int workers = janitor_thread_count();
+        ASSERT_GT(workers, 0);
+        for (int i = 0; i < workers; i++) {
+            janitor_queue_job(blocker, this, i + 1, 0);
+        }
+        while (started_.load() < workers) {
+            SDL_Delay(1);
+        }
+    }
+    void release_workers() { released_ = 1; }
+
+    static void blocker(void *self)
+    {
+        auto *test = static_cast<BackgroundDecodeTest *>(self);
+        test->started_++;
+        while (test->released_.load() == 0) {
+            SDL_Delay(1);
+        }
+    }
+
+    std::atomic<int> started_{0};
+    std::atomic<int> released_{0};
 };
 
 TEST_F(BackgroundDecodeTest, SourceWaitsThenStartsWhereAsked)
 {
+    hold_workers();
     audio_source request = file_request("halves.wav");
     request.playtime = 0.5f;
     audio_source *source = audio_play_source(&request, 1.0f);
     ASSERT_NE(source, nullptr);
     EXPECT_TRUE(source->waiting);
+    audio_update_source(source, 1.0f);  // still waiting: silent, held where asked
+    EXPECT_TRUE(source->waiting);
+    EXPECT_EQ(source->last_playtime, 0.5f);
     EXPECT_EQ(source->last_playtime, 0.5f);  // written back as asked while waiting
     audio_source *second = audio_play_source(&request, 1.0f);  // the same entry, still loading
     EXPECT_EQ(second->buffer_entry, source->buffer_entry);
     audio_stop_source(second);
+    EXPECT_EQ(rms_of(render(0.05)), 0.0);
 
+    release_workers();
     ASSERT_EQ(audio_wait_for_decodes(10000), 1);
     audio_update_source(source, 1.0f);
     EXPECT_FALSE(source->waiting);
@@ -450,6 +485,7 @@ TEST_F(BackgroundDecodeTest, FailedDecodeFinishesTheSourceAndIsRetriedLater)
     audio_stop_source(source);
 
     // Not cached: the next request decodes it again.
+    hold_workers();
     source = audio_play_source(&request, 1.0f);
     EXPECT_TRUE(source->waiting);
     audio_stop_source(source);
