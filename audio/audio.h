@@ -98,6 +98,7 @@ int audio_source_is_live(const audio_source *pointer);
 
 // Files whose estimated decode time is above this many microseconds are decoded
 // in a janitor job (default 2000; 0 sends every file there; negative: none).
-void audio_set_background_decode_budget_us(int64_t microseconds);
+// audio_init registers it as the cvar audio.background_decode_us.
+void audio_set_background_decode_budget_us(int32_t microseconds);
 // Waits until no background decode is running; 0 when time ran out first.
 int audio_wait_for_decodes(int32_t timeout_ms);

@@ -158,7 +158,7 @@ bool decode_in_background(int64_t size, audio_codec codec)
     if (AUDIO.decode_budget_us < 0 || janitor_thread_count() <= 0) {
         return false;
     }
-    return size * decode_cost_ns_per_byte(codec) / 1000 > AUDIO.decode_budget_us;
+    return size * decode_cost_ns_per_byte(codec) / 1000 > int64_t{AUDIO.decode_budget_us};
 }
 
 audio_buffer *cachenew_buffer(const char *path)
@@ -268,7 +268,7 @@ int audio_wait_for_decodes(int32_t timeout_ms)
     return 1;
 }
 
-void audio_set_background_decode_budget_us(int64_t microseconds)
+void audio_set_background_decode_budget_us(int32_t microseconds)
 {
     AUDIO.decode_budget_us = microseconds;
 }

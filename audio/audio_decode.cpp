@@ -15,7 +15,7 @@ bool cancelled(const std::atomic<int> *cancel)
     return cancel && cancel->load(std::memory_order_relaxed) != 0;
 }
 
-// A growable SDL-allocated byte block; doubling keeps appends amortised.
+// A growable SDL-allocated byte block; doubling keeps growth amortised.
 struct sample_block {
     uint8_t *data = nullptr;
     size_t size = 0;
@@ -40,16 +40,6 @@ bool block_reserve(sample_block *block, size_t wanted)
     }
     block->data = grown;
     block->capacity = capacity;
-    return true;
-}
-
-bool block_append(sample_block *block, const void *bytes, size_t count)
-{
-    if (count > SIZE_MAX - block->size || !block_reserve(block, block->size + count)) {
-        return false;
-    }
-    std::memcpy(block->data + block->size, bytes, count);
-    block->size += count;
     return true;
 }
 
@@ -114,21 +104,22 @@ bool decode_ogg(const uint8_t *bytes, size_t length, const std::atomic<int> *can
     if (frames_expected > 0 && frames_expected < (1u << 28)) {
         block_reserve(&block, size_t{frames_expected} * channels * sizeof(short) + 4096);
     }
-    short chunk[4096 * 2];
+    // Decoded straight into the result, a chunk at a time.
+    constexpr size_t chunk_frames = 4096;
+    const size_t chunk_bytes = chunk_frames * channels * sizeof(short);
     bool ok = true;
     for (;;) {
-        if (cancelled(cancel)) {
+        if (cancelled(cancel) || !block_reserve(&block, block.size + chunk_bytes)) {
             ok = false;
             break;
         }
-        int frames = stb_vorbis_get_samples_short_interleaved(vorbis, channels, chunk, 4096 * channels);
+        int frames = stb_vorbis_get_samples_short_interleaved(vorbis, channels,
+                                                              reinterpret_cast<short *>(block.data + block.size),
+                                                              static_cast<int>(chunk_frames * channels));
         if (frames <= 0) {
             break;
         }
-        if (!block_append(&block, chunk, size_t(frames) * channels * sizeof(short))) {
-            ok = false;
-            break;
-        }
+        block.size += size_t(frames) * channels * sizeof(short);
     }
     stb_vorbis_close(vorbis);
     if (!ok || block.size == 0) {
@@ -143,7 +134,9 @@ bool decode_ogg(const uint8_t *bytes, size_t length, const std::atomic<int> *can
     return true;
 }
 
-// MP3 through libmpg123's feed interface, every frame decoded to 32-bit floats.
+// MP3 through libmpg123's feed interface, every frame decoded to 32-bit floats
+// straight into the result (sized up front from the stream's length when the
+// file tells it).
 bool decode_mp3(const uint8_t *bytes, size_t length, const std::atomic<int> *cancel, audio_decoded *out)
 {
     int error = MPG123_OK;
@@ -159,19 +152,19 @@ bool decode_mp3(const uint8_t *bytes, size_t length, const std::atomic<int> *can
     for (size_t i = 0; i < rate_count; i++) {
         mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
     }
+    constexpr size_t step = 256 * 1024;
     sample_block block;
     long rate = 0;
     int channels = 0;
     bool ok = mpg123_open_feed(mh) == MPG123_OK && mpg123_feed(mh, bytes, length) == MPG123_OK;
     while (ok) {
-        if (cancelled(cancel)) {
+        if (cancelled(cancel) || !block_reserve(&block, block.size + step)) {
             ok = false;
             break;
         }
-        off_t frame = 0;
-        unsigned char *audio = nullptr;
         size_t done = 0;
-        int result = mpg123_decode_frame(mh, &frame, &audio, &done);
+        int result = mpg123_read(mh, block.data + block.size, block.capacity - block.size, &done);
+        block.size += done;
         if (result == MPG123_NEW_FORMAT) {
             int encoding = 0;
             long new_rate = 0;
@@ -183,13 +176,14 @@ bool decode_mp3(const uint8_t *bytes, size_t length, const std::atomic<int> *can
             }
             rate = new_rate;
             channels = new_channels;
+            off_t frames = mpg123_length(mh);
+            if (frames > 0 && frames < (off_t(1) << 28)) {
+                block_reserve(&block, size_t(frames) * size_t(channels) * sizeof(float) + step);
+            }
             continue;
         }
         if (result != MPG123_OK) {
             break;  // MPG123_NEED_MORE: every byte was fed and used; or an error
-        }
-        if (done > 0 && !block_append(&block, audio, done)) {
-            ok = false;
         }
     }
     mpg123_delete(mh);

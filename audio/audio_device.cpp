@@ -10,6 +10,7 @@
 #include <string>
 
 #include "audio/audio_internal.h"
+#include "config/cvar.h"
 #include "log/log.h"
 
 audio_state AUDIO;
@@ -171,6 +172,10 @@ void log_device(bool period_asked)
 int audio_init()
 {
     audio_trace_reset_hooks();
+    cvar_register_int("audio.background_decode_us",
+                      "Sound files whose decoding would take longer than this many microseconds are decoded "
+                      "in the background and start a few ticks later (-1: always at once)",
+                      &AUDIO.decode_budget_us, 2000);
     std::string period_request = request_device_period();
     bool opened = open_default_device();
     if (!opened) {

@@ -65,7 +65,7 @@ struct audio_state {
 
     std::atomic<int> decodes_in_flight;
     std::atomic<int> cancel_decodes;
-    int64_t decode_budget_us = 2000;
+    int32_t decode_budget_us = 2000;  // cvar audio.background_decode_us
 
     // The silent mixer of a machine without a sound device.
     SDL_Thread *silent_thread;
