@@ -114,6 +114,7 @@ TEST(Audio, WaveWriterCapturesTwoTonesAtTheirTicks)
                                                               capture + "\n");
     kvn_test::ProcessOptions options = install.options({game});
     options.env.push_back({"ALSOFT_CONF", conf});
+    options.unset_env.push_back("ALSOFT_DRIVERS");  // the environment would win over the file's drivers
     auto result = kvn_test::run_process(options, wait_ms);
     ASSERT_EQ(result.exit_status, 0) << describe(result);
 
