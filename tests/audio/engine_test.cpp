@@ -49,7 +49,9 @@ float *feed(void *userdata, int *count)
         return nullptr;
     }
     auto *copy = static_cast<float *>(SDL_malloc(sizeof(float) * (block->size() + 1)));
-    std::memcpy(copy, block->data(), sizeof(float) * block->size());
+    if (!block->empty()) {
+        std::memcpy(copy, block->data(), sizeof(float) * block->size());
+    }
     *count = static_cast<int>(block->size());
     return copy;
 }
@@ -278,6 +280,18 @@ TEST_F(EngineTest, StaticProceduralSource)
     audio_update_source(source, 1.0f);
     EXPECT_TRUE(source->finished);
     audio_stop_source(source);
+
+    // An empty sound ends at once, looping or not.
+    for (int32_t looping : {0, 1}) {
+        audio_source empty = static_request(zeros.data(), 0, 1, rate);
+        empty.looping = looping;
+        audio_source *source = audio_play_source(&empty, 1.0f);
+        ASSERT_NE(source, nullptr);
+        render(0.01);
+        audio_update_source(source, 1.0f);
+        EXPECT_TRUE(source->finished) << looping;
+        audio_stop_source(source);
+    }
 
     struct Bogus {
         int32_t channels, frequency;
