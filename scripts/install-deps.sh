@@ -11,7 +11,7 @@ packages=(
 )
 if [ "${1:-}" = "--test" ]; then
   # sox and lame make the audio tests' sound files.
-  packages+=(libgtest-dev googletest zip xdotool python3 sox lame)
+  packages+=(libgtest-dev googletest zip xdotool python3 sox lame clang-14 libfuzzer-14-dev openssl)
 fi
 # The sprite benchmark (bench/sprites.sh) also runs the scene in a peer engine; the
 # audio benchmark compares its decoders with the command-line ones and makes its
