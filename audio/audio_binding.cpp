@@ -203,6 +203,9 @@ float *pull_block(void *userdata, int *count)
     if (!mrb_respond_to(mrb, generator, B.sym.call)) {
         return nullptr;
     }
+    // Alive for the rest of this entry's turn even if the call replaces it in the
+    // entry: the engine may ask the same word for a second block.
+    mrb_gc_protect(mrb, generator);
     int arena = mrb_gc_arena_save(mrb);
     mrb_bool failed = FALSE;
     mrb_value result = mrb_protect_error(mrb, call_generator, &generator, &failed);

@@ -228,9 +228,14 @@ TEST_F(BindingTest, KeptAndCopiedHandlesNeverReachAStoppedSource)
     eval("run_audio; run_audio");
     EXPECT_EQ(playlist_length(), 2);
 
+    // Replaced by something that is not a Hash: the key goes, the sound stops.
+    eval("$audio[:copy] = 5; run_audio");
+    EXPECT_EQ(eval("$audio.key?(:copy)"), "false");
+    EXPECT_EQ(playlist_length(), 1);
+
     // A handle made by the game points at nothing: a fresh start.
     eval("$audio[:made] = { input: 'tone440.wav', cptr: FFI::CPtr.new }; run_audio");
-    EXPECT_EQ(playlist_length(), 3);
+    EXPECT_EQ(playlist_length(), 2);
 
     eval("$audio.clear; run_audio");
     EXPECT_EQ(audio_playlist, nullptr);
@@ -313,6 +318,19 @@ TEST_F(BindingTest, ProceduralEntries)
     EXPECT_NEAR(mixed[1], 2.0f, 1e-4);
     EXPECT_EQ(mixed[2], 0.0f);
     EXPECT_EQ(mixed[3], 0.0f);
+
+    // A generator that replaces itself and collects garbage is still called
+    // safely for the second block of the same start.
+    eval("$audio.clear; run_audio; $audio[:swap] = { input: [1, 44100, -> { "
+         "$audio[:swap][:input] = [1, 44100, -> { [0.2] * 441 }]; GC.start; [0.1] * 441 }] }; run_audio");
+    mixed = render(0.02);
+    EXPECT_NEAR(mixed[10], 0.1f, 1e-4);
+    EXPECT_NEAR(mixed[441 + 10], 0.1f, 1e-4);
+    for (int i = 0; i < 3; i++) {
+        eval("run_audio");
+        mixed = render(0.01);
+    }
+    EXPECT_NEAR(mixed[10], 0.2f, 1e-4);
 }
 
 TEST_F(BindingTest, ErrorsOfTheGamesOwnCodePropagateAndLeaveTheSoundsInOrder)
