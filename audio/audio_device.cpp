@@ -150,6 +150,17 @@ int silent_mixer(void *)
     return 0;
 }
 
+// Also run at exit: a process that ends without audio_quit (a fatal start-up
+// error, a test) must not leave the mixer running into the library's own clean-up.
+void stop_silent_mixer()
+{
+    if (AUDIO.silent_thread) {
+        AUDIO.silent_quit = 1;
+        SDL_WaitThread(AUDIO.silent_thread, nullptr);
+        AUDIO.silent_thread = nullptr;
+    }
+}
+
 void log_device(bool period_asked)
 {
     ALCint frequency = 0, refresh = 0;
@@ -200,6 +211,8 @@ int audio_init()
         finish_context_setup();
         AUDIO.silent_quit = 0;
         AUDIO.silent_thread = SDL_CreateThread(silent_mixer, "audio-silent", nullptr);
+        static bool stop_at_exit = std::atexit(stop_silent_mixer) == 0;
+        (void)stop_at_exit;
         log_warn("Audio", "No sound device could be opened: the game runs without sound.");
         return 0;
     }
@@ -244,11 +257,7 @@ void audio_quit()
             }
         }
         audio_cache_clear();
-        if (AUDIO.silent_thread) {
-            AUDIO.silent_quit = 1;
-            SDL_WaitThread(AUDIO.silent_thread, nullptr);
-            AUDIO.silent_thread = nullptr;
-        }
+        stop_silent_mixer();
         alcMakeContextCurrent(nullptr);
         alcDestroyContext(AUDIO.context);
     }
