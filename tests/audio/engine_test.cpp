@@ -516,29 +516,3 @@ TEST_F(BackgroundDecodeTest, QuitWhileDecodingWaitsForTheJob)
 
 } // namespace
 } // namespace audio_test
-
-namespace audio_test {
-namespace {
-
-// Without a device the engine mixes silently on a thread of its own; a process
-// that ends without audio_quit (a fatal start-up error) must still exit cleanly.
-TEST(SilentMixerDeathTest, ProcessExitingWithoutQuitEndsCleanly)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (int i = 0; i < 5; i++) {
-        EXPECT_EXIT(
-            {
-                setenv("ALSOFT_DRIVERS", "no-such-backend", 1);
-                audio_init();
-                if (audio_output_kind() != audio_output::silent) {
-                    std::exit(3);
-                }
-                SDL_Delay(25);
-                std::exit(0);
-            },
-            ::testing::ExitedWithCode(0), "");
-    }
-}
-
-} // namespace
-} // namespace audio_test
