@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "audio/audio.h"
 #include "bindings/ffi.h"
 #include "config/cvar.h"
 #include "config/metadata.h"
@@ -432,6 +433,9 @@ void engine_startup(int argc, char **argv)
     if (!the_render_context) {
         fatal_startup_error("Couldn't create render context: %s", SDL_GetError());
     }
+
+    // 26. No sound device is not fatal: the engine then plays sounds silently.
+    audio_init();
 
     // 27.
     if (!script_find_module(mrb, nullptr, "Kor")) {
