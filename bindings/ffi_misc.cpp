@@ -161,6 +161,15 @@ mrb_value misc_cvar_get(mrb_state *mrb, mrb_value)
     }
 }
 
+// The registered default as text; nil for an unknown name.
+mrb_value misc_cvar_default(mrb_state *mrb, mrb_value)
+{
+    const char *name = nullptr;
+    mrb_get_args(mrb, "z", &name);
+    const char *text = cvar_default_text(name);
+    return text ? mrb_str_new_cstr(mrb, text) : mrb_nil_value();
+}
+
 mrb_value misc_cvar_set(mrb_state *mrb, mrb_value)
 {
     const char *name = nullptr;
@@ -238,6 +247,7 @@ constexpr ffi_method misc_methods[] = {
     {"log", misc_log, MRB_ARGS_REQ(3)},
     {"cvar_register", misc_cvar_register, MRB_ARGS_REQ(4)},
     {"cvar_get", misc_cvar_get, MRB_ARGS_REQ(1)},
+    {"cvar_default", misc_cvar_default, MRB_ARGS_REQ(1)},
     {"cvar_set", misc_cvar_set, MRB_ARGS_REQ(2)},
     {"cvar_islocked", misc_cvar_islocked, MRB_ARGS_REQ(1)},
     {"touch_enabled?", misc_touch_enabled, MRB_ARGS_NONE()},

@@ -14,6 +14,7 @@ namespace {
 struct cvar_record {
     char *name;
     char *description;
+    char *default_text;  // as registered, for listings of the settings
     void *value;  // the owner's variable, or &slot
     int type;
     union {
@@ -155,6 +156,7 @@ void cvar_free_record(cvar_record *record)
 {
     SDL_free(record->name);
     SDL_free(record->description);
+    SDL_free(record->default_text);
     SDL_free(record);
 }
 
@@ -202,7 +204,8 @@ int cvar_register(const char *name, int type, const char *description, void *var
     }
     record->name = SDL_strdup(name);
     record->description = SDL_strdup(description ? description : "");
-    if (!record->name || !record->description) {
+    record->default_text = SDL_strdup(default_text);
+    if (!record->name || !record->description || !record->default_text) {
         cvar_free_record(record);
         SDL_OutOfMemory();
         return 0;
@@ -284,6 +287,12 @@ void *cvar_get(const char *name, int *out_type, const char **out_description)
         *out_description = record ? record->description : nullptr;
     }
     return record ? record->value : nullptr;
+}
+
+const char *cvar_default_text(const char *name)
+{
+    cvar_record *record = cvar_find(name);
+    return record ? record->default_text : nullptr;
 }
 
 char **cvar_get_string(const char *name)

@@ -25,6 +25,9 @@ int cvar_register_float(const char *name, const char *description, float *variab
 int cvar_register_bool(const char *name, const char *description, int32_t *variable, int flag);
 
 void *cvar_get(const char *name, int *out_type, const char **out_description);
+// The text the cvar was registered with (before any pending or later value); null
+// for a name nobody registered.
+const char *cvar_default_text(const char *name);
 char **cvar_get_string(const char *name);
 int32_t *cvar_get_int(const char *name);
 uint32_t *cvar_get_uint(const char *name);

@@ -16,6 +16,12 @@ module Kor
       misc ? misc.cvar_get(@name) : nil
     end
 
+    # The text the cvar was registered with, whatever its value is now.
+    def default
+      misc = Cvar.ffi_misc
+      misc && misc.respond_to?(:cvar_default) ? misc.cvar_default(@name) : nil
+    end
+
     # The engine parses the text by the cvar's type; false when it refused
     # (a locked cvar or a value that does not parse).
     def value= text

@@ -162,6 +162,23 @@ TEST_F(CvarTest, CvarWithoutVariableKeepsItsValueInTheRecord)
     EXPECT_FLOAT_EQ(*cvar_get_float("own.float"), 1.5f);
 }
 
+// Listings of the settings show what a cvar starts as, whatever was set since:
+// a pending value taken at registration and later sets leave the default alone.
+TEST_F(CvarTest, DefaultTextIsTheRegisteredOneAfterPendingAndLaterValues)
+{
+    ASSERT_TRUE(cvar_set("listed.int", "5"));
+    int32_t value = 0;
+    ASSERT_TRUE(cvar_register_int("listed.int", "an int", &value, 7));
+    ASSERT_TRUE(cvar_set("listed.int", "9"));
+    EXPECT_EQ(value, 9);
+    EXPECT_STREQ(cvar_default_text("listed.int"), "7");
+
+    ASSERT_TRUE(cvar_register_bool("listed.bool", "a flag", nullptr, 1));
+    EXPECT_STREQ(cvar_default_text("listed.bool"), "true");
+    EXPECT_EQ(cvar_default_text("never.registered"), nullptr);
+    EXPECT_EQ(cvar_default_text(nullptr), nullptr);
+}
+
 TEST_F(CvarTest, LockedCvarRefusesAndLogs)
 {
     int32_t value = 0;
