@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libsdl2-dev libmruby-dev mruby libphysfs-dev libopenal-dev libstb-dev liblodepng-dev
   libcjson-dev libcurl4-openssl-dev libmpg123-dev libexpat1-dev libonig-dev
-  fonts-dejavu-core xvfb xauth
+  fonts-dejavu-core xvfb xauth python3
 )
 if [ "${1:-}" = "--test" ]; then
   # sox and lame make the audio tests' sound files; ruby is the reference
