@@ -8,6 +8,7 @@ packages=(
   libsdl2-dev libmruby-dev mruby libphysfs-dev libopenal-dev libstb-dev liblodepng-dev
   libcjson-dev libcurl4-openssl-dev libmpg123-dev libexpat1-dev libonig-dev
   fonts-dejavu-core xvfb xauth python3
+  zip patchelf  # scripts/package.sh
 )
 if [ "${1:-}" = "--test" ]; then
   # sox and lame make the audio tests' sound files; ruby is the reference
