@@ -254,7 +254,7 @@ module Kor
       if !lines.empty? && lines == @last_log_lines && @log.length >= lines.length
         @last_log_lines_count += 1
         counted = "#{lines[-1]} (#{@last_log_lines_count})"
-        @log.pop(lines.length)
+        @log.slice!(@log.length - lines.length, lines.length)
         @log.concat lines[0..-2]
         @log << counted
       else
@@ -472,12 +472,10 @@ module Kor
       text = runtime.respond_to?(:read_file) ? (runtime.read_file(@history_fname) rescue nil) : nil
       @command_history = []
       return nil unless text
-      text.split("\n").each do |line|
-        line = line.chomp("\r").chomp("\n")
-        next if line.strip.empty?
-        break if @command_history.length >= @max_history
-        @command_history.unshift line
-      end
+      # The newest commands are the last lines; a file that holds more than
+      # the history keeps loses its oldest.
+      lines = text.split("\n").map { |line| line.chomp("\r") }.reject { |line| line.strip.empty? }
+      lines.last(@max_history).each { |line| @command_history.unshift line }
       @command_history.uniq!
       nil
     end
@@ -806,7 +804,7 @@ module Kor
       end
       backtrace = e.backtrace || []
       text = "* EXCEPTION: #{message}"
-      unless backtrace.empty? || backtrace[0].to_s.start_with?("(eval)")
+      unless backtrace.empty? || backtrace[0].to_s.start_with?("(eval)") || e.is_a?(SyntaxError)
         text += "\n** Backtrace:\n" + backtrace.map { |line| "- #{line}" }.join("\n")
       end
       add_text text

@@ -107,7 +107,7 @@ module Kor
     end
 
     def self.parse_entry line
-      items = parse_record(line)
+      items, words = parse_record_words(line)
       name = items[0]
       if name == :mouse_wheel
         unless items.length == 6 || items.length == 7
@@ -121,7 +121,8 @@ module Kor
       end
       order = items[-2]
       tick = items[-1]
-      unless order.is_a?(Numeric) && tick.is_a?(Numeric)
+      unless order.is_a?(Numeric) && tick.is_a?(Numeric) && !words.include?(items.length - 2) &&
+             !words.include?(items.length - 1)
         raise Error, "Replay data seems corrupt. The event number and tick of #{line} must be numbers."
       end
       if items.length == 7
@@ -139,15 +140,23 @@ module Kor
     # The items of one array literal, scanned character by character (the
     # interpreter has no regular expressions).
     def self.parse_record line
+      parse_record_words(line)[0]
+    end
+
+    # The items of a record, and the indices of the bare words that are not
+    # numbers (read as numbers, the way older files were).
+    def self.parse_record_words line
       scanner = Scanner.new(line)
       scanner.expect "["
       items = []
+      words = []
       scanner.skip_space
       if scanner.peek == "]"
         scanner.advance
       else
         loop do
           items << scanner.value
+          words << items.length - 1 if scanner.last_was_word
           scanner.skip_space
           char = scanner.advance
           break if char == "]"
@@ -156,7 +165,7 @@ module Kor
       end
       scanner.skip_space
       raise Error, "Replay data seems corrupt. I don't know how to parse #{line}." unless scanner.eos?
-      items
+      [items, words]
     end
 
     class Scanner
@@ -192,8 +201,11 @@ module Kor
         raise Error, "Replay data seems corrupt. I don't know how to parse #{@text}."
       end
 
+      attr_reader :last_was_word
+
       def value
         skip_space
+        @last_was_word = false
         char = peek
         if char == "\""
           advance
@@ -236,6 +248,7 @@ module Kor
             word.to_f
           else
             # What older files hold for anything else: a number.
+            @last_was_word = true
             word.to_f
           end
         end
@@ -477,7 +490,7 @@ module Kor
       return unless @is_recording
       return __ignore_input__ if __excluded__(name, value_1, value_2)
       @last_recorded_input_was_ignored = false
-      @input_history << [name, value_1, value_2, value_count, @global_input_order, @ticks - 1]
+      @input_history << [name, value_1, value_2, value_count, @global_input_order, __current_tick__]
       @global_input_order += 1
       nil
     end
@@ -486,7 +499,7 @@ module Kor
       return unless @is_recording
       return __ignore_input__ if __excluded__(name, value_1, value_2)
       @last_recorded_input_was_ignored = false
-      @input_history << [name, value_1, value_2, value_3, 3, @global_input_order, @ticks - 1]
+      @input_history << [name, value_1, value_2, value_3, 3, @global_input_order, __current_tick__]
       @global_input_order += 1
       nil
     end
@@ -775,7 +788,7 @@ module Kor
     def __ignore_input__
       unless @last_recorded_input_was_ignored
         @last_recorded_input_was_ignored = true
-        @last_recorded_input_was_ignored_at = @ticks - 1
+        @last_recorded_input_was_ignored_at = __current_tick__
       end
       nil
     end
