@@ -717,6 +717,12 @@ module Kor
       stop_recording "replay_#{Time.now.to_i}.txt"
     end
 
+    # Shutdown: a verification the game's own quit cut short still gives its
+    # verdict (recorded ticks that were not replayed count as differing).
+    def finish_verify
+      __finish_verify__ if @verify
+    end
+
     def recording_from_command_line?
       !!@recording_from_command_line
     end

@@ -321,6 +321,7 @@ module Kor
 
     def quit!
       @recording.save_startup_recording
+      @recording.finish_verify
       @console.save_history
       @http_requests.clear
       nil
