@@ -120,8 +120,12 @@ TEST_F(ConsoleXdotool, CommandsKeepLocalsErrorsAreShownAndTheGameSeesNoKey)
     ASSERT_EQ(XDisplay::xdotool({"key", "Escape"}), 0);
     ASSERT_TRUE(wait_for_text("prompt=\n")) << state();
 
-    ASSERT_EQ(XDisplay::xdotool({"key", "grave"}), 0);
+    // Held as a person holds a key: its release comes ticks after the console
+    // closed, and is still the console's.
+    ASSERT_EQ(XDisplay::xdotool({"keydown", "grave"}), 0);
     ASSERT_TRUE(wait_for_text("visible=false\n")) << state();
+    usleep(150 * 1000);
+    ASSERT_EQ(XDisplay::xdotool({"keyup", "grave"}), 0);
     int closed = tick();
     ASSERT_TRUE(wait_for([&](const std::string &) { return tick() > closed + 10; }));
     EXPECT_FALSE(kvn_test::os_file_exists(game_ + "/keys.txt"))
