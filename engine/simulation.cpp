@@ -333,6 +333,23 @@ void write_pass(threadstream *stream, render_context *ctx, mrb_state *mrb, mrb_v
     threadstream_pack_int(stream, record_end_pass);
 }
 
+// Interning is a search of the interpreter's symbol table, which grows with the
+// game (tens of microseconds per name in a large one): the names are interned
+// once, and each frame only checks that every kept symbol still names its
+// collection in this interpreter (a table read), as a new interpreter may sit
+// at the address of an old one.
+void intern_collection_names(mrb_state *mrb)
+{
+    for (int c = 0; c < collection_count; c++) {
+        mrb_int length = 0;
+        const char *name = collection_syms[c] ? mrb_sym_name_len(mrb, collection_syms[c], &length) : nullptr;
+        const size_t expected = SDL_strlen(collections[c].name);
+        if (!name || static_cast<size_t>(length) != expected || SDL_memcmp(name, collections[c].name, expected) != 0) {
+            collection_syms[c] = mrb_intern_static(mrb, collections[c].name, expected);
+        }
+    }
+}
+
 // Returns whether screenshots were asked for.
 bool write_frame_description(threadstream *stream, render_context *ctx, mrb_state *mrb,
                              int walked_collections = collection_count)
@@ -341,9 +358,7 @@ bool write_frame_description(threadstream *stream, render_context *ctx, mrb_stat
     if (!threadstream_ruby_ready(mrb)) {
         pack_intern_symbols(mrb);
     }
-    for (int c = 0; c < collection_count; c++) {
-        collection_syms[c] = mrb_intern_static(mrb, collections[c].name, SDL_strlen(collections[c].name));
-    }
+    intern_collection_names(mrb);
     threadstream_pack_int(stream, record_passes);
     mrb_value passes = script_runtime_call(script_sym.passes);
     mrb_int count = mrb_array_p(passes) ? RARRAY_LEN(passes) : 0;

@@ -49,10 +49,11 @@ module Kor
 
     # --- Writing ---
 
+    # records: Arrays, or the text of the record lines already formatted.
     def self.text stopped_at, seed, recorded_at, records
-      lines = ["replay_version #{VERSION}", "stopped_at #{stopped_at}", "seed #{seed}", "recorded_at #{recorded_at}"]
-      records.each { |record| lines << format_record(record) }
-      lines.join("\n") + "\n"
+      head = "replay_version #{VERSION}\nstopped_at #{stopped_at}\nseed #{seed}\nrecorded_at #{recorded_at}\n"
+      return head + records if records.is_a?(String)
+      head + records.map { |record| format_record(record) + "\n" }.join
     end
 
     def self.format_record record
@@ -336,25 +337,53 @@ module Kor
       "#{file_name}.hashes"
     end
 
-    def self.hashes_text hashes, mouse
-      lines = [HASHES_VERSION, "mouse #{mouse[0]} #{mouse[1]}"]
-      hashes.each_with_index { |hash, tick| lines << "#{tick} #{hash}" if hash }
-      lines.join("\n") + "\n"
+    # Frame hashes are kept as one String of HASH_SIZE characters per tick
+    # (NO_HASH for a tick without one): one object however long the run, so
+    # the garbage collection of every step does not grow with it.
+    HASH_SIZE = 16
+    NO_HASH = "-" * HASH_SIZE
+
+    def self.hash_at hashes, tick
+      return nil if hashes.nil? || tick < 0
+      hash = hashes.byteslice(tick * HASH_SIZE, HASH_SIZE)
+      hash.nil? || hash.length < HASH_SIZE || hash == NO_HASH ? nil : hash
     end
 
-    # { hashes: [hash by tick], mouse: [x, y] or nil }, or nil for a text
-    # that is not a hash file.
+    def self.hash_count hashes
+      hashes.nil? ? 0 : hashes.bytesize / HASH_SIZE
+    end
+
+    def self.hashes_text hashes, mouse
+      text = "#{HASHES_VERSION}\nmouse #{mouse[0]} #{mouse[1]}\n"
+      hash_count(hashes).times do |tick|
+        hash = hash_at(hashes, tick)
+        text << "#{tick} #{hash}\n" if hash
+      end
+      text
+    end
+
+    # { hashes: String of hashes by tick, mouse: [x, y] or nil }, or nil for
+    # a text that is not a hash file.
     def self.parse_hashes text
       lines = text.to_s.split("\n").map(&:strip)
       return nil unless lines[0] == HASHES_VERSION
-      result = { hashes: [], mouse: nil }
+      result = { hashes: "", mouse: nil }
+      checker = Scanner.new("")
       lines[1..-1].each do |line|
         words = line.split(" ")
         next if words.length < 2
         if words[0] == "mouse" && words.length == 3
           result[:mouse] = [words[1].to_f, words[2].to_f]
-        elsif Scanner.new("").integer_text?(words[0])
-          result[:hashes][words[0].to_i] = words[1]
+        elsif checker.integer_text?(words[0]) && words[1].length == HASH_SIZE
+          tick = words[0].to_i
+          next if tick < 0
+          hashes = result[:hashes]
+          hashes << NO_HASH while hash_count(hashes) < tick
+          if hash_count(hashes) == tick
+            hashes << words[1]
+          else
+            hashes[tick * HASH_SIZE, HASH_SIZE] = words[1]
+          end
         end
       end
       result
@@ -367,7 +396,7 @@ module Kor
     ENTER_KEY = 13
     KEY_EVENTS = [:key_down_raw, :key_up_raw]
 
-    attr_reader :seed_number, :input_history, :global_input_order, :keys_to_ignore_during_recording,
+    attr_reader :seed_number, :global_input_order, :keys_to_ignore_during_recording,
                 :last_recorded_input_was_ignored, :last_recorded_input_was_ignored_at, :recording_stopped_at,
                 :replay_started_at, :replay_stopped_at, :replay_completed_at, :replay_file_name, :frame_hashes,
                 :verify_matched, :verify_differed, :verify_first_difference
@@ -378,14 +407,15 @@ module Kor
       @is_recording = false
       @is_replaying = false
       @seed_number = nil
-      @input_history = []
+      @history_text = ""
       @global_input_order = 1
       @keys_to_ignore_during_recording = []
       @last_recorded_input_was_ignored = false
       @last_recorded_input_was_ignored_at = nil
       @should_reset_after_replay_completed = true
-      @frame_hashes = []
-      @key_names = {}
+      @frame_hashes = ""
+      @toggle_key_events = {}
+      @name_texts = {}
       # Game ticks completed since the recording or replay began; an input is
       # tagged with the last completed one (-1 before the first).
       @ticks = 0
@@ -464,6 +494,8 @@ module Kor
                         "stop_recording(filename).\nThe recording will stop without saving a file if a filename is nil.\n"
       __console_command__ "$recording.stop 'replay.txt'", silent: true
       @keys_to_ignore_during_recording = __console_toggle_keys__
+      @toggle_key_events = {}
+      @console = $console.respond_to?(:visible?) ? $console : nil
       # Started from the console: the Enter that submitted the command is not
       # part of the game's input.
       @started_from_console = __console_visible__
@@ -473,8 +505,8 @@ module Kor
       @seed_number = seed
       @runtime.simulation_speed = simulation_speed.to_i.abs if simulation_speed && simulation_speed.to_i != 0
       @global_input_order = 1
-      @input_history = []
-      @frame_hashes = []
+      @history_text = ""
+      @frame_hashes = ""
       @start_mouse = __mouse_position__
       @ticks = 0
       @last_recorded_input_was_ignored = false
@@ -486,11 +518,17 @@ module Kor
 
     alias start start_recording
 
+    # Each input goes straight into the text of the file: a long recording
+    # stays one String instead of an object per input.
     def record_input_history name, value_1, value_2, value_count
       return unless @is_recording
       return __ignore_input__ if __excluded__(name, value_1, value_2)
       @last_recorded_input_was_ignored = false
-      @input_history << [name, value_1, value_2, value_count, @global_input_order, __current_tick__]
+      value_1 = __value_text__(value_1) unless value_1.is_a?(Integer)
+      value_2 = __value_text__(value_2) unless value_2.is_a?(Integer)
+      tick = @runtime.inside_tick? ? @ticks : @ticks - 1
+      @history_text << "#{@name_texts[name] ||= "[#{name.inspect}, "}#{value_1}, #{value_2}, #{value_count}, " \
+                       "#{@global_input_order}, #{tick}]\n"
       @global_input_order += 1
       nil
     end
@@ -499,9 +537,19 @@ module Kor
       return unless @is_recording
       return __ignore_input__ if __excluded__(name, value_1, value_2)
       @last_recorded_input_was_ignored = false
-      @input_history << [name, value_1, value_2, value_3, 3, @global_input_order, __current_tick__]
+      value_1 = __value_text__(value_1) unless value_1.is_a?(Integer)
+      value_2 = __value_text__(value_2) unless value_2.is_a?(Integer)
+      value_3 = __value_text__(value_3) unless value_3.is_a?(Integer)
+      tick = @runtime.inside_tick? ? @ticks : @ticks - 1
+      @history_text << "#{@name_texts[name] ||= "[#{name.inspect}, "}#{value_1}, #{value_2}, #{value_3}, 3, " \
+                       "#{@global_input_order}, #{tick}]\n"
       @global_input_order += 1
       nil
+    end
+
+    # The inputs recorded so far, as records.
+    def input_history
+      @history_text.split("\n").map { |line| ReplayFile.parse_record(line) }
     end
 
     def stop_recording file_name = nil
@@ -517,8 +565,9 @@ module Kor
       file_name = file_name.to_s.strip
       stopped_at = @last_recorded_input_was_ignored ? @last_recorded_input_was_ignored_at : __current_tick__
       stopped_at = -1 if stopped_at.nil?
-      text = ReplayFile.text(stopped_at, @seed_number, __local_time__, @input_history)
-      hashes = ReplayFile.hashes_text(@frame_hashes[0, stopped_at + 1] || [], @start_mouse || [0, 0])
+      text = ReplayFile.text(stopped_at, @seed_number, __local_time__, @history_text)
+      kept = @frame_hashes.byteslice(0, (stopped_at + 1) * ReplayFile::HASH_SIZE) || ""
+      hashes = ReplayFile.hashes_text(kept, @start_mouse || [0, 0])
       unless __write__(file_name, text) && __write__(ReplayFile.hashes_file_name(file_name), hashes)
         # The recording goes on, so nothing is lost: another name may work.
         __log_error__ "* ERROR:\nThe recording could not be saved to #{file_name}. It is still running:\n" \
@@ -612,7 +661,7 @@ module Kor
         __finish_verify__ "* VERIFY: the replay file #{file_name} was not found."
         return false
       end
-      unless @recorded_hashes && !@recorded_hashes.compact.empty?
+      unless ReplayFile.hash_count(@recorded_hashes) > 0
         __finish_verify__ "* VERIFY: #{ReplayFile.hashes_file_name(file_name)} is missing or holds no frame " \
                           "hashes: record the replay again with this version of Korvane."
         return false
@@ -688,7 +737,11 @@ module Kor
     # After a game tick ran.
     def tick_after args
       if @is_recording
-        @frame_hashes[@ticks] = __frame_hash__
+        hash = __frame_hash__
+        if hash && hash.length == ReplayFile::HASH_SIZE
+          @frame_hashes << ReplayFile::NO_HASH while ReplayFile.hash_count(@frame_hashes) < @ticks
+          @frame_hashes << hash if ReplayFile.hash_count(@frame_hashes) == @ticks
+        end
         @on_recording_tick.call(args) if @on_recording_tick
         @ticks += 1
       elsif @is_replaying
@@ -702,8 +755,9 @@ module Kor
 
     # --- Command line: --record, --replay, --verify (from the first step) ---
 
-    def record_at_startup seed
+    def record_at_startup seed, speed = 1
       @pending_record = seed
+      @pending_record_speed = speed
     end
 
     def replay_at_startup file_name, speed, verify
@@ -750,7 +804,7 @@ module Kor
       if @pending_record
         seed = @pending_record
         @pending_record = nil
-        @recording_from_command_line = !!start_recording(seed)
+        @recording_from_command_line = !!start_recording(seed, simulation_speed: @pending_record_speed)
       end
       if (pending = @pending_startup_replay)
         @pending_startup_replay = nil
@@ -782,10 +836,9 @@ module Kor
     end
 
     def __excluded__ name, value_1, value_2
-      return true if @is_replaying || __console_visible__
+      return true if @is_replaying || (@console && @console.visible?)
       return false unless name == :key_down_raw || name == :key_up_raw
-      names = __key_names__(value_1, value_2)
-      return true if @keys_to_ignore_during_recording.any? { |key| names.include?(key) }
+      return true if __toggle_key__(value_1, value_2)
       first = !@first_key_event_seen
       @first_key_event_seen = true
       first && @started_from_console && value_1.to_i == ENTER_KEY
@@ -799,9 +852,20 @@ module Kor
       nil
     end
 
-    def __key_names__ raw_key, modifier
+    def __value_text__ value
+      return "nil" if value.nil?
+      return value.inspect if value.is_a?(String)
+      ReplayFile.format_value(value)
+    end
+
+    # Whether a key event presses or releases a console toggle key; answers
+    # are kept per key and modifiers.
+    def __toggle_key__ raw_key, modifier
       key = raw_key.to_i * 65536 + (modifier.to_i & 65535)
-      @key_names[key] ||= (KeyboardKeys.sdl_to_key(raw_key.to_i, modifier.to_i) || [])
+      known = @toggle_key_events[key]
+      return known unless known.nil?
+      names = KeyboardKeys.sdl_to_key(raw_key.to_i, modifier.to_i) || []
+      @toggle_key_events[key] = @keys_to_ignore_during_recording.any? { |name| names.include?(name) }
     end
 
     # The tick a stop belongs to: the one running when stopped from inside
@@ -812,8 +876,8 @@ module Kor
 
     def __end_recording__
       @is_recording = false
-      @input_history = []
-      @frame_hashes = []
+      @history_text = ""
+      @frame_hashes = ""
       @global_input_order = 1
       @recording_from_command_line = false
       @last_recorded_input_was_ignored = false
@@ -839,7 +903,7 @@ module Kor
     end
 
     def __verify_tick__
-      recorded = @recorded_hashes && @recorded_hashes[@ticks]
+      recorded = ReplayFile.hash_at(@recorded_hashes, @ticks)
       return unless recorded
       replayed = __frame_hash__
       if replayed == recorded
@@ -863,12 +927,10 @@ module Kor
       @verify_finished = true
       @verify_matched ||= 0
       @verify_differed ||= 0
-      if @recorded_hashes
-        @recorded_hashes.each_with_index do |hash, tick|
-          next unless hash && tick >= @ticks
-          @verify_first_difference ||= tick
-          @verify_differed += 1
-        end
+      (@ticks...ReplayFile.hash_count(@recorded_hashes)).each do |tick|
+        next unless ReplayFile.hash_at(@recorded_hashes, tick)
+        @verify_first_difference ||= tick
+        @verify_differed += 1
       end
       @runtime.log_error problem if problem
       if @verify_first_difference && !problem

@@ -80,7 +80,7 @@ module Kor
         if arguments.key?(:record)
           seed = arguments[:seed] ? arguments[:seed].to_i : 100
           log_info "--record switch found. Recording will be started with a seed value of #{seed} (--seed)."
-          @recording.record_at_startup seed
+          @recording.record_at_startup seed, @simulation_speed
         end
         if arguments.key?(:replay)
           file_name = arguments[:replay] || "last_replay.txt"
@@ -197,6 +197,7 @@ module Kor
       if @ffi_misc
         @ffi_misc.cvar_register "devserver.port", "The TCP port that the dev server listens on", "uint", "9001"
       end
+      @console.disable if @production && mobile?
     end
 
     def inspect

@@ -132,7 +132,8 @@ def test_record_then_replay_reproduces_every_tick args, assert
   text = $kor.read_file("tmp/recording_test_run.txt")
   assert.true! text.include?("[:textinput, #{TRICKY_TEXTS[5].inspect}"), text
   hashes = Kor::ReplayFile.parse_hashes($kor.read_file("tmp/recording_test_run.txt.hashes"))
-  assert.equal! hashes[:hashes].length, 20, "one hash per recorded tick: 0..19, the stop came inside tick 20"
+  assert.equal! Kor::ReplayFile.hash_count(hashes[:hashes]), 20,
+                "one hash per recorded tick: 0..19, the stop came inside tick 20"
 
   # Whatever the mouse and the random generator hold now must not matter.
   $kor.mouse_move 5, 5
@@ -149,7 +150,7 @@ def test_record_then_replay_reproduces_every_tick args, assert
   assert.true! $recording.replay_completed_successfully?
   assert.equal! replayed.length, 21, "ticks 0..20, as recorded"
   recorded.each_with_index { |line, i| assert.equal! replayed[i], line, "tick #{i}" }
-  assert.equal! replayed_hashes[0, 20], hashes[:hashes], "the same frames"
+  assert.equal! replayed_hashes[0, 20].join, hashes[:hashes], "the same frames"
   assert.true! recorded.any? { |line| line[1].include?(:d) } && recorded.any? { |line| line[6] }, "input was recorded"
 end
 
