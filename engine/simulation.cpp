@@ -21,6 +21,7 @@
 #include "input/controllers.h"
 #include "input/events.h"
 #include "log/log.h"
+#include "net/http.h"
 #include "net/janitor.h"
 #include "render/render_context.h"
 #include "stream/ffi_draw.h"
@@ -483,6 +484,7 @@ int simulation_iteration()
         script_runtime_call(script_sym.draw_screenshots);
     }
     hand_over_frame(stream, ctx);
+    http_tick();  // the game's requests progress; their callbacks run here
 
     mrb_value quit_answer = script_runtime_call(script_sym.quit_requested);
     bool quit = game.controller_key_states[0][game_quit_request_slot] != 0;
