@@ -172,8 +172,11 @@ module Kor
 
     alias ready? visible?
 
+    # Disabled here, or by the game ($kor.disable_console).
     def disabled?
-      @disabled
+      return true if @disabled
+      runtime = $kor
+      runtime.respond_to?(:console_disabled?) && runtime.console_disabled? ? true : false
     end
 
     def disable
@@ -212,14 +215,11 @@ module Kor
     alias close hide
 
     def toggle
-      if @visible
-        __set_cursor__ false if @cursor_was_hidden
-      else
-        @cursor_was_hidden = !__cursor_shown__
-        __set_cursor__ true if @cursor_was_hidden
-      end
+      @cursor_was_hidden = !__cursor_shown__ unless @visible
       @visible = !@visible
       @toggled_at = __global_tick__
+      # The game's cursor comes back as it was once the console is gone.
+      __set_cursor__ @visible if @cursor_was_hidden
       nil
     end
 
@@ -458,11 +458,15 @@ module Kor
 
     # --- History ---
 
+    # Written to the engine's own files (beside the executable in a
+    # development build, the per-user folder in a production build), and only
+    # when a command changed it.
     def save_history
-      text = @command_history.reverse.join("\n")
+      return nil unless @history_changed
       runtime = $kor
-      return nil unless runtime.respond_to?(:write_file_root)
-      runtime.write_file_root @history_fname, text
+      return nil unless runtime.respond_to?(:write_file_in_write_dir)
+      @history_changed = false if runtime.write_file_in_write_dir(@history_fname, @command_history.reverse.join("\n"))
+      nil
     rescue Exception
       nil
     end
@@ -500,7 +504,8 @@ module Kor
     # --- The step ---
 
     def tick args
-      if @disabled
+      if disabled?
+        hide if @visible
         if __toggle_key_down__(args.inputs.keyboard)
           $kor.notify "Console is currently disabled (this message will not show up in a production build)."
         end
@@ -508,7 +513,7 @@ module Kor
       end
       render args
       process_inputs args
-      return nil if @toggled_at.nil? || slide_progress == 0 || @disabled || !@visible
+      return nil if @toggled_at.nil? || slide_progress == 0 || !@visible
       calc args
       @prompt.tick
       global = __global_tick__
@@ -705,6 +710,7 @@ module Kor
       return if command.empty? || command.length > MAX_HISTORY_COMMAND_LENGTH
       @command_history.pop while @command_history.length >= @max_history
       @command_history.unshift command
+      @history_changed = true
     end
 
     def __scroll_by__ lines

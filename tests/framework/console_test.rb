@@ -125,7 +125,7 @@ def test_history_browsing_and_file args, assert
                 "saved oldest first"
 
   lines = (1..1500).map { |i| "cmd #{i % 1200}" }
-  $kor.write_file_root "logs/console_history.txt", lines.join("\n") + "\n\n"
+  $kor.write_file_in_write_dir "logs/console_history.txt", lines.join("\n") + "\n\n"
   loaded = console_test_console
   assert.equal! loaded.command_history.length, 1000, "the history file never makes more than 1000 entries"
   assert.equal! loaded.command_history.first, "cmd 300", "newest first"
