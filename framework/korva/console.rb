@@ -90,6 +90,8 @@ module Kor
     FATAL = "* FATAL: The Kor::Console console threw an unhandled exception and has been reset. You should " \
             "report this exception (along with reproduction steps) to Korvane."
     HINT = "Press CTRL+g or ESCAPE to clear the prompt."
+    # Presses and texts kept between two steps (a paste of a long text is one).
+    MAX_TYPED = 1000
     ERROR_WORDS = ["exception:", "error:", "undefined method", "failed", "syntax error"]
 
     attr_reader :font_style, :menu, :prompt, :log, :archived_log, :command_history, :shown_at, :toggled_at,
@@ -131,6 +133,7 @@ module Kor
       @clear_logs_request_queue = []
       @scroll_inertia = 0
       @swallowed_key_ups = {}
+      @typed = []
       @swallowed_scancode_ups = {}
       @background_color = Color.new(0, 0, 0, 255)
       @text_color = Color.new(255, 255, 255)
@@ -487,10 +490,16 @@ module Kor
     # --- The key events the console keeps from the game ---
 
     # The bridge asks before a key event reaches the keyboard (kind :key_down,
-    # :key_up, :scancode_down, :scancode_up). A key that went down while the
-    # console was visible is released after it closed: that release belongs
-    # to the console, not to the game (nor to a recording).
-    def swallow_key_event? kind, code
+    # :key_up, :scancode_down, :scancode_up, :text). A key that went down while
+    # the console was visible is released after it closed: that release
+    # belongs to the console, not to the game (nor to a recording). While the
+    # console is visible it also keeps the presses and texts in their order,
+    # so that two presses of a key between two steps count twice.
+    def swallow_key_event? kind, code, modifier = 0
+      if @visible && (kind == :key_down || kind == :text)
+        @typed << (kind == :text ? code.to_s : [code.to_i, modifier.to_i]) if @typed.length < MAX_TYPED
+      end
+      return false if kind == :text
       table = kind == :key_up || kind == :key_down ? @swallowed_key_ups : @swallowed_scancode_ups
       if kind == :key_down || kind == :scancode_down
         # Pressed again while hidden: its earlier release was missed.
@@ -549,7 +558,8 @@ module Kor
     def process_inputs args
       inputs = args.inputs
       keyboard = inputs.keyboard
-      down = keyboard.key_down
+      typed = @typed
+      @typed = []
       if __toggle_key_down__(keyboard)
         inputs.text.clear
         was_visible = @visible
@@ -559,52 +569,74 @@ module Kor
           keyboard.clear
           return
         end
+        # What arrived with the key that opened the console is not typed.
+        typed = []
       end
       return unless @visible
       __swallow_pressed__ keyboard
-      inputs.text.each { |text| @prompt.insert text }
-      inputs.text.clear
       __scroll_with_wheel__ inputs.mouse
-      control = down.control || down.meta
-      progress = slide_progress
-      if down.enter
-        eval_the_set_command if progress > 0.5
-      elsif down.v && control
-        __paste__
-      elsif down.home
-        @prompt.move_cursor_home
-      elsif down.get(:end)
-        @prompt.move_cursor_end
-      elsif down.up_arrow
-        __history_older__
-      elsif down.down_arrow
-        __history_newer__
-      elsif down.left_arrow
-        control || down.alt ? @prompt.move_cursor_left_word : @prompt.move_cursor_left
-      elsif down.right_arrow
-        control || down.alt ? @prompt.move_cursor_right_word : @prompt.move_cursor_right
-      elsif down.page_up || (keyboard.key_up.b && keyboard.key_up.control)
-        scroll_up_full
-      elsif down.page_down || (keyboard.key_up.f && keyboard.key_up.control)
-        scroll_down_full
-      elsif down.control && (down.u || down.b)
-        scroll_up_half
-      elsif down.control && (down.d || down.f)
-        scroll_down_half
-      elsif down.escape || (down.control && down.g)
-        @prompt.clear
-        @command_history_index = -1
-        @nonhistory_input = ""
-      elsif down.backspace
-        @prompt.backspace
-      elsif down.delete
-        @prompt.delete
-      elsif down.tab
-        @prompt.autocomplete
+      if typed.empty?
+        # Without the bridge's events (a test, a replay): this step's state.
+        inputs.text.each { |text| @prompt.insert text }
+        __press__ keyboard.key_down.truthy_keys, keyboard
+      else
+        typed.each do |item|
+          if item.is_a?(String)
+            @prompt.insert item
+          else
+            names = KeyboardKeys.sdl_to_key(item[0], item[1]) || []
+            break if TOGGLE_KEYS.any? { |key| names.include?(KeyboardKeys.canonical(key)) }
+            __press__ names, keyboard
+            break unless @visible
+          end
+        end
       end
+      inputs.text.clear
       keyboard.key_down.clear
       keyboard.key_up.clear
       keyboard.key_held.clear
+    end
+
+    # One key press into the console: names are the key's names with those of
+    # the modifiers held.
+    def __press__ names, keyboard
+      return if names.empty?
+      control = names.include?(:control) || names.include?(:meta)
+      if names.include?(:enter)
+        eval_the_set_command if slide_progress > 0.5
+      elsif names.include?(:v) && control
+        __paste__
+      elsif names.include?(:home)
+        @prompt.move_cursor_home
+      elsif names.include?(:end)
+        @prompt.move_cursor_end
+      elsif names.include?(:up_arrow)
+        __history_older__
+      elsif names.include?(:down_arrow)
+        __history_newer__
+      elsif names.include?(:left_arrow)
+        control || names.include?(:alt) ? @prompt.move_cursor_left_word : @prompt.move_cursor_left
+      elsif names.include?(:right_arrow)
+        control || names.include?(:alt) ? @prompt.move_cursor_right_word : @prompt.move_cursor_right
+      elsif names.include?(:page_up) || (keyboard.key_up.b && keyboard.key_up.control)
+        scroll_up_full
+      elsif names.include?(:page_down) || (keyboard.key_up.f && keyboard.key_up.control)
+        scroll_down_full
+      elsif names.include?(:control) && (names.include?(:u) || names.include?(:b))
+        scroll_up_half
+      elsif names.include?(:control) && (names.include?(:d) || names.include?(:f))
+        scroll_down_half
+      elsif names.include?(:escape) || (names.include?(:control) && names.include?(:g))
+        @prompt.clear
+        @command_history_index = -1
+        @nonhistory_input = ""
+      elsif names.include?(:backspace)
+        @prompt.backspace
+      elsif names.include?(:delete)
+        @prompt.delete
+      elsif names.include?(:tab)
+        @prompt.autocomplete
+      end
     end
 
     # --- Drawing ---

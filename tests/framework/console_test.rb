@@ -252,3 +252,25 @@ def test_an_exception_in_the_console_disables_it args, assert
   assert.true! console.archived_log.any? { |line| line.include?("* FATAL: The Kor::Console console threw") },
                console.archived_log.inspect
 end
+
+# Presses and texts that arrive between two steps are taken in their order
+# and each counts: a slow game loses no keystroke.
+def test_keys_between_two_steps_all_count_in_order args, assert
+  $console.hide
+  console_test_run(2) { }
+  $console.show
+  console_test_run(30) { }
+  $console.prompt.clear
+  $kor.textinput "a"
+  $kor.textinput "b"
+  $kor.key_down_raw 8, 0
+  $kor.key_up_raw 8, 0
+  $kor.key_down_raw 8, 0
+  $kor.key_up_raw 8, 0
+  $kor.textinput "c"
+  $kor.key_down_raw 1073741904, 0
+  $kor.textinput "d"
+  console_test_run(1) { }
+  assert.equal! $console.prompt.current_input_str, "dc", "a, b, two backspaces, c, left, d"
+  $console.hide
+end

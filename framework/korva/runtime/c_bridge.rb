@@ -25,7 +25,7 @@ module Kor
           $recording.stop_replay if $recording.respond_to?(:stop_replay)
         end
         return if inputs_slowmo_skip?
-        inputs_console_swallows? :key_down, raw_key if sender != :replay
+        inputs_console_swallows? :key_down, raw_key, modifier if sender != :replay
         record_input :key_down_raw, raw_key, modifier, 2
         key_down_in_game raw_key, modifier
       end
@@ -73,6 +73,7 @@ module Kor
       def textinput str, sender = false
         return if sender != :replay && inputs_replaying?
         str = str.to_s
+        inputs_console_swallows? :text, str if sender != :replay
         record_input :textinput, str, nil, 1
         @args.inputs.text << str
       end
@@ -321,9 +322,9 @@ module Kor
       end
 
       # Releases of keys pressed into the console do not reach the game.
-      def inputs_console_swallows? kind, code
+      def inputs_console_swallows? kind, code, modifier = 0
         console = $console
-        console.respond_to?(:swallow_key_event?) && console.swallow_key_event?(kind, code)
+        console.respond_to?(:swallow_key_event?) && console.swallow_key_event?(kind, code, modifier)
       end
 
       def inputs_console_toggle_keys
