@@ -141,7 +141,7 @@ TEST(ReplayVerify, AGameThatDrawsSomethingElseEachRunIsCaughtAtTheFirstTickThatD
          42},
         {"clock_seeded",
          "  $gen = Random.new(Time.now.usec) if args.state.tick_count == 17\n"
-         "  args.outputs.solids << { x: $gen.rand(1000), y: 0, w: 9, h: 9 } if args.state.tick_count >= 17\n",
+         "  4.times { |i| args.outputs.solids << { x: $gen.rand(1000), y: i, w: 9, h: 9 } } if args.state.tick_count >= 17\n",
          17},
     };
     for (const Case &c : cases) {
