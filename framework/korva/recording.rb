@@ -170,6 +170,8 @@ module Kor
     end
 
     class Scanner
+      SYMBOLS = {}
+
       def initialize text
         @text = text
         @pos = 0
@@ -219,7 +221,9 @@ module Kor
           else
             word = bare_word
             fail_here if word.empty?
-            word.to_sym
+            # Interning searches the interpreter's whole symbol table: each
+            # name is looked up once.
+            SYMBOLS[word] ||= word.to_sym
           end
         else
           word = bare_word
