@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "bindings/ffi_httpserver.h"
 #include "config/metadata.h"
 #include "engine/flags.h"
 #include "engine/frame_timings.h"
@@ -436,6 +437,7 @@ int simulation_iteration()
     script_runtime_call(script_sym.current_fps, {mrb_fixnum_value(simulation_fps), mrb_fixnum_value(render_fps)});
     deliver_input(ctx);
     deliver_positions(mrb);
+    ffi_httpserver_deliver(mrb, game.runtime);  // development-server requests to the runtime
     deliver_window_sizes(mrb, ctx);
 
     if (timed) {
