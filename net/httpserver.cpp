@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -41,7 +42,6 @@ struct httpserver_connection {
     uint64_t deadline;         // SDL_GetTicks64
     bool head_method;
     char peer[64];
-    sockaddr_storage address;
     httpserver_request *request;  // while waiting
     httpserver_connection *next;
 };
@@ -67,6 +67,7 @@ struct server_state {
     int connection_count = 0;
     uint32_t accept_error_count = 0;
     uint32_t full_count = 0;
+    uint32_t stall_ms = httpserver_stall_ms;
 };
 
 server_state server;
@@ -161,6 +162,25 @@ void peer_name(const sockaddr_storage &address, socklen_t length, char *out, siz
     SDL_strlcpy(out, name, size);
 }
 
+// The record of a new connection, at the head of the list; closes fd on failure.
+bool add_connection(int fd, const char *name)
+{
+    auto *c = static_cast<httpserver_connection *>(SDL_calloc(1, sizeof(httpserver_connection)));
+    if (!c) {
+        log_error(subsystem, "out of memory setting up new connection for %s", name);
+        close(fd);
+        return false;
+    }
+    c->socket = fd;
+    c->state = connection_state::reading_head;
+    c->deadline = SDL_GetTicks64() + server.stall_ms;
+    SDL_strlcpy(c->peer, name, sizeof c->peer);
+    c->next = server.connections;
+    server.connections = c;
+    server.connection_count++;
+    return true;
+}
+
 // Errors after which accepting works again later; anything else means the
 // listening socket itself is broken.
 bool accept_error_is_transient(int error)
@@ -199,20 +219,7 @@ void accept_connections(int &listener)
         char name[64];
         peer_name(address, length, name, sizeof name);
         log_debug(subsystem, "New HTTP connection from %s!", name);
-        auto *c = static_cast<httpserver_connection *>(SDL_calloc(1, sizeof(httpserver_connection)));
-        if (!c) {
-            log_error(subsystem, "out of memory setting up new connection for %s", name);
-            close(fd);
-            continue;
-        }
-        c->socket = fd;
-        c->state = connection_state::reading_head;
-        c->deadline = SDL_GetTicks64() + httpserver_stall_ms;
-        c->address = address;
-        SDL_strlcpy(c->peer, name, sizeof c->peer);
-        c->next = server.connections;
-        server.connections = c;
-        server.connection_count++;
+        add_connection(fd, name);
     }
 }
 
@@ -237,7 +244,7 @@ bool deadline_passed(const httpserver_connection *c)
 
 void renew_deadline(httpserver_connection *c)
 {
-    c->deadline = SDL_GetTicks64() + httpserver_stall_ms;
+    c->deadline = SDL_GetTicks64() + server.stall_ms;
 }
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix)
@@ -886,7 +893,25 @@ void httpserver_quit()
         server.connections = c->next;
         free_connection(c);
     }
+    const uint32_t stall_ms = server.stall_ms;
     server = server_state{};
+    server.stall_ms = stall_ms;
+}
+
+int httpserver_adopt(int fd, const char *peer)
+{
+    const int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        log_error(subsystem, "failed to make socket for %s non-blocking: %s", peer, error_text(errno));
+        close(fd);
+        return 0;
+    }
+    return add_connection(fd, peer) ? 1 : 0;
+}
+
+void httpserver_set_stall_ms(uint32_t ms)
+{
+    server.stall_ms = ms ? ms : httpserver_stall_ms;
 }
 
 void httpserver_split_header(std::string_view line, std::string_view *name, std::string_view *value)

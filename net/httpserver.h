@@ -67,6 +67,12 @@ void httpserver_wait(int timeout_ms);
 // then closes and frees every connection. The server may be started again.
 void httpserver_quit();
 
+// For tests and the fuzzer: serve an already connected socket (made non-blocking
+// here) as if it had been accepted; 1 on success. And a shorter stall time
+// (0 restores the 60 s).
+int httpserver_adopt(int fd, const char *peer);
+void httpserver_set_stall_ms(uint32_t ms);
+
 // A header line split into its name (the text before the first colon) and its
 // value (after the colon, without the spaces and tabs around it). A line without
 // a colon is all name with an empty value.
