@@ -139,8 +139,8 @@ void ffi_httpserver_deliver(mrb_state *mrb, mrb_value runtime)
         mrb_value error = mrb_protect_error(mrb, deliver_one, &d, &failed);
         if (failed) {
             mrb->exc = mrb_obj_ptr(error);
-            script_report_pending_exception(mrb, "new_http_request");
         }
+        script_report_pending_exception(mrb, "new_http_request");  // a raise may also be left pending
         mrb_gc_arena_restore(mrb, arena);
         r = next;
     }
