@@ -219,7 +219,9 @@ module Kor
       path = path.to_s
       has_extension = FILE_EXTENSIONS.any? { |extension| path.include?(extension) }
       path += "/" unless has_extension || path.end_with?("/")
-      { method: request.method.to_s.downcase.to_sym, uri: path, query_string: query,
+      method = request.method.to_s.downcase.to_sym
+      method = :get if method == :head  # answered as GET; the server leaves the body out
+      { method: method, uri: path, query_string: query,
         has_query_string: !query.nil?, end_with_rb: path.end_with?(".rb"), has_file_extension: has_extension,
         has_trailing_slash: path.end_with?("/") }
     end
