@@ -30,7 +30,8 @@ module Kor
                   object.nil? ? [] : __autocomplete_names__(object)
                 end
         names.map(&:to_s).select do |name|
-          name.start_with?(prefix) && !name.start_with?("__") && IDENTIFIER_START.include?(name[0].to_s)
+          name.start_with?(prefix) && !name.start_with?("__") && !name.end_with?("=") &&
+            IDENTIFIER_START.include?(name[0].to_s)
         end.uniq.sort
       rescue Exception
         []
