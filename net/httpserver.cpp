@@ -343,15 +343,20 @@ void start_response(httpserver_connection *c, int code, std::span<const std::str
     head += "\r\n";
     const size_t sent_body = c->head_method ? 0 : body_length;
     const size_t total = head.size() + sent_body;
-    if (total > UINT32_MAX - 1 || !reserve(c, static_cast<uint32_t>(total))) {
+    // A new buffer: the body may point into the old one (a request echoed back).
+    auto *response = total <= UINT32_MAX - 1 ? static_cast<char *>(SDL_malloc(total)) : nullptr;
+    if (!response) {
         log_error(subsystem, "Out of memory allocating response buffer!");
         c->state = connection_state::closing;
         return;
     }
-    std::memcpy(c->buffer, head.data(), head.size());
+    std::memcpy(response, head.data(), head.size());
     if (sent_body) {
-        std::memcpy(c->buffer + head.size(), body, sent_body);
+        std::memcpy(response + head.size(), body, sent_body);
     }
+    SDL_free(c->buffer);
+    c->buffer = response;
+    c->capacity = static_cast<uint32_t>(total);
     c->response_length = static_cast<uint32_t>(total);
     c->used = 0;
     c->state = connection_state::writing;

@@ -310,6 +310,16 @@ TEST_F(HttpServerTest, HeadRequestGetsTheWholeHeadAndNoBody)
     EXPECT_EQ(response.body, "");
 }
 
+TEST_F(HttpServerTest, AnswerMayEchoTheRequestsOwnBytes)
+{
+    RawClient client(port_);
+    const std::string body(3000, 'e');  // longer than the head, so the two overlap in the buffer
+    httpserver_request *r = complete_request(client, kvn_test::http_post_request("/echo", body, "text/plain"));
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(httpserver_respond(r, 200, {}, r->body, r->body_length), 1);
+    EXPECT_EQ(response_of(client).body, body);
+}
+
 TEST_F(HttpServerTest, OnlyRequestsNamingThisMachineReachTheScript)
 {
     struct Case {
