@@ -41,6 +41,8 @@ struct httpserver_connection {
     uint32_t header_lines;
     uint64_t deadline;         // SDL_GetTicks64
     bool head_method;
+    bool ready;                // this pass's poll saw the socket ready (or it is new)
+    int poll_index;
     char peer[64];
     httpserver_request *request;  // while waiting
     httpserver_connection *next;
@@ -68,6 +70,7 @@ struct server_state {
     uint32_t accept_error_count = 0;
     uint32_t full_count = 0;
     uint32_t stall_ms = httpserver_stall_ms;
+    std::vector<pollfd> poll_fds;  // kept, so a steady state allocates nothing
 };
 
 server_state server;
@@ -173,6 +176,8 @@ bool add_connection(int fd, const char *name)
     }
     c->socket = fd;
     c->state = connection_state::reading_head;
+    c->ready = true;  // its request may have come with it
+    c->poll_index = -1;
     c->deadline = SDL_GetTicks64() + server.stall_ms;
     SDL_strlcpy(c->peer, name, sizeof c->peer);
     c->next = server.connections;
@@ -802,9 +807,41 @@ int httpserver_connection_count()
 
 httpserver_request *httpserver_tick()
 {
-    for (int &listener : server.listeners) {
-        if (listener >= 0) {
-            accept_connections(listener);
+    if (server.listeners[0] < 0 && server.listeners[1] < 0 && !server.connections) {
+        return nullptr;
+    }
+    // One poll over the listeners and the connections that wait on their
+    // socket: on an idle server the whole pass is this one call (an accept on
+    // an empty queue costs several times more).
+    std::vector<pollfd> &fds = server.poll_fds;
+    fds.clear();
+    for (int listener : server.listeners) {
+        fds.push_back({listener, POLLIN, 0});  // a closed listener (-1) is skipped by poll
+    }
+    for (httpserver_connection *c = server.connections; c; c = c->next) {
+        c->ready = false;
+        c->poll_index = -1;
+        short events = 0;
+        if (c->state == connection_state::reading_head || c->state == connection_state::reading_body) {
+            events = POLLIN;
+        } else if (c->state == connection_state::writing) {
+            events = POLLOUT;
+        }
+        if (events) {
+            c->poll_index = static_cast<int>(fds.size());
+            fds.push_back({c->socket, events, 0});
+        }
+    }
+    if (poll(fds.data(), fds.size(), 0) < 0) {
+        // Interrupted: every socket is tried once, as without poll.
+        for (pollfd &p : fds) p.revents = POLLIN | POLLOUT;
+    }
+    for (httpserver_connection *c = server.connections; c; c = c->next) {
+        c->ready = c->poll_index >= 0 && fds[static_cast<size_t>(c->poll_index)].revents != 0;
+    }
+    for (int i = 0; i < 2; i++) {
+        if (server.listeners[i] >= 0 && fds[static_cast<size_t>(i)].revents != 0) {
+            accept_connections(server.listeners[i]);  // new connections come ready
         }
     }
     httpserver_request *completed = nullptr;
@@ -813,12 +850,22 @@ httpserver_request *httpserver_tick()
         switch (c->state) {
         case connection_state::reading_head:
         case connection_state::reading_body:
-            read_request(c, &completed);
+            if (c->ready) {
+                read_request(c, &completed);
+            } else if (deadline_passed(c)) {
+                log_info(subsystem, "%s appears to have stalled out, dropping.", c->peer);
+                c->state = connection_state::closing;
+            }
             break;
         case connection_state::waiting:
             break;
         case connection_state::writing:
-            send_response(c);
+            if (c->ready) {
+                send_response(c);
+            } else if (deadline_passed(c)) {
+                log_info(subsystem, "%s appears to have stalled out, dropping.", c->peer);
+                c->state = connection_state::closing;
+            }
             break;
         case connection_state::closing:
         case connection_state::closed:
@@ -899,7 +946,7 @@ void httpserver_quit()
         free_connection(c);
     }
     const uint32_t stall_ms = server.stall_ms;
-    server = server_state{};
+    server = server_state{};  // the poll list's storage goes too
     server.stall_ms = stall_ms;
 }
 
