@@ -221,17 +221,19 @@ int engine_under_load()
                            " " + quote(url) + " 2>&1";
 
     std::this_thread::sleep_for(std::chrono::seconds(2));  // warm-up
+    // Unloaded and loaded spells alternate, so a busy spell of the shared
+    // machine is less likely to land on one kind only.
     std::vector<Phase> phases;
     std::vector<long> rss;
-    long long t = now_us();
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    phases.push_back({"unloaded", t, now_us()});
-    rss.push_back(rss_kib(pid));
     std::vector<std::string> runs;
     for (int run = 0; run < 2; run++) {
+        long long t = now_us();
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+        phases.push_back({"unloaded", t, now_us()});
+        if (run == 0) rss.push_back(rss_kib(pid));
         t = now_us();
         runs.push_back(run_command(ab));
-        phases.push_back({run == 0 ? "loaded (first ab run)" : "loaded (second ab run)", t, now_us()});
+        phases.push_back({"loaded", t, now_us()});
         std::this_thread::sleep_for(std::chrono::seconds(3));  // settle: closes, collection
         rss.push_back(rss_kib(pid));
     }
@@ -271,7 +273,7 @@ int engine_under_load()
     for (size_t i = 0; i < starts.size(); i++) {
         base = std::min(base, static_cast<double>(starts[i]) - static_cast<double>(i) * period_us);
     }
-    double unloaded_p99 = 0.0;
+    std::vector<double> all[2];  // unloaded, loaded
     for (const Phase &phase : phases) {
         std::vector<double> lateness;
         for (size_t i = 0; i < starts.size(); i++) {
@@ -279,14 +281,20 @@ int engine_under_load()
                 lateness.push_back(static_cast<double>(starts[i]) - static_cast<double>(i) * period_us - base);
             }
         }
-        const double p99 = percentile(lateness, 0.99);
-        if (unloaded_p99 == 0.0) unloaded_p99 = p99;
-        std::printf("%s: %zu ticks in %.1f s, tick-start lateness median %.0f us, p99 %.0f us (%.2fx unloaded)\n",
-                    phase.name, lateness.size(), (phase.to_us - phase.from_us) / 1e6, percentile(lateness, 0.5), p99,
-                    unloaded_p99 > 0 ? p99 / unloaded_p99 : 0.0);
+        std::vector<double> &pool = all[std::strcmp(phase.name, "loaded") == 0 ? 1 : 0];
+        pool.insert(pool.end(), lateness.begin(), lateness.end());
+        std::printf("%-8s %5zu ticks in %4.1f s: tick-start lateness median %5.0f us, p95 %6.0f us, p99 %6.0f us\n",
+                    phase.name, lateness.size(), (phase.to_us - phase.from_us) / 1e6, percentile(lateness, 0.5),
+                    percentile(lateness, 0.95), percentile(lateness, 0.99));
     }
-    std::printf("resident memory: %ld KiB before, %ld KiB after the first run (%+ld), %ld KiB after the second "
-                "(%+ld from before); target within 1 MiB\n",
+    const double p99[2] = {percentile(all[0], 0.99), percentile(all[1], 0.99)};
+    std::printf("p99 lateness, all spells: unloaded %.0f us, loaded %.0f us, ratio %.2f (target <= 1.5 and loaded "
+                "under 1000 us); p95 ratio %.2f; median %.0f -> %.0f us\n",
+                p99[0], p99[1], p99[0] > 0 ? p99[1] / p99[0] : 0.0,
+                percentile(all[0], 0.95) > 0 ? percentile(all[1], 0.95) / percentile(all[0], 0.95) : 0.0,
+                percentile(all[0], 0.5), percentile(all[1], 0.5));
+    std::printf("resident memory: %ld KiB before the load, %ld KiB after the first ab run (%+ld), %ld KiB after "
+                "the second (%+ld from before); target within 1 MiB\n",
                 rss[0], rss[1], rss[1] - rss[0], rss[2], rss[2] - rss[0]);
     system(("rm -rf " + quote(root)).c_str());
     return 0;

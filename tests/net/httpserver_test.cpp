@@ -229,6 +229,26 @@ TEST_F(HttpServerTest, BadContentLengthIsRefusedAndHugeOnesDroppedWithoutWrappin
     }
 }
 
+TEST_F(HttpServerTest, GarbageRequestLinesAreDroppedWithoutReachingTheScript)
+{
+    const std::string cases[] = {
+        std::string("\x00\x01\xff\xfe\n\n", 6),
+        "NOSPACE\r\nHost: localhost\r\n\r\n",
+        " /leading-space HTTP/1.0\r\n\r\n",
+        "GET \r\n\r\n",
+        "\r\n\r\n",
+    };
+    for (const std::string &bytes : cases) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        RawClient client(port_);
+        ASSERT_TRUE(client.send(bytes));
+        EXPECT_TRUE(tick_until([&] { return client.poll_closed(); }).empty());
+        EXPECT_TRUE(client.poll_closed());
+        EXPECT_EQ(client.received(), "");
+        EXPECT_TRUE(log_has(drain_log(), "sent a bogus request line, dropping."));
+    }
+}
+
 TEST_F(HttpServerTest, RequestOverTheLimitIsDropped)
 {
     RawClient client(port_);
