@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +17,7 @@
 #include "engine/version.h"
 #include "fs/clock.h"
 #include "log/log.h"
+#include "net/httpserver_names.h"
 
 enum class connection_state : int32_t {
     reading_head = 0,
@@ -378,104 +378,6 @@ void refuse(httpserver_connection *c, int code, const char *text)
     start_response(c, code, std::span<const std::string_view>(&type, 1), text, SDL_strlen(text));
 }
 
-// --- Which names may reach the server ---
-
-bool loopback_address(std::string_view host)
-{
-    char text[INET6_ADDRSTRLEN + 1];
-    if (host.empty() || host.size() >= sizeof text) {
-        return false;
-    }
-    std::memcpy(text, host.data(), host.size());
-    text[host.size()] = 0;
-    in_addr v4{};
-    if (inet_pton(AF_INET, text, &v4) == 1) {
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    }
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, text, &v6) == 1) {
-        if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-        return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-    }
-    return false;
-}
-
-// With the network opened: the machine's own addresses and host name.
-bool own_name(std::string_view host)
-{
-    char name[256] = "";
-    if (gethostname(name, sizeof name - 1) == 0 && name[0]) {
-        const std::string own = name;
-        if ((host.size() == own.size() && SDL_strncasecmp(host.data(), own.data(), own.size()) == 0) ||
-            (host.size() == own.size() + 6 && starts_with_nocase(host, own) &&
-             SDL_strncasecmp(host.data() + own.size(), ".local", 6) == 0)) {
-            return true;
-        }
-    }
-    ifaddrs *interfaces = nullptr;
-    if (getifaddrs(&interfaces) != 0) {
-        return false;
-    }
-    bool found = false;
-    for (const ifaddrs *i = interfaces; i && !found; i = i->ifa_next) {
-        if (!i->ifa_addr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6)) continue;
-        const socklen_t length = i->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-        char text[NI_MAXHOST];
-        if (getnameinfo(i->ifa_addr, length, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) continue;
-        std::string_view address = text;
-        address = address.substr(0, address.find('%'));  // scope of a link-local address
-        found = address.size() == host.size() && SDL_strncasecmp(address.data(), host.data(), host.size()) == 0;
-    }
-    freeifaddrs(interfaces);
-    return found;
-}
-
-// "name", "name:port", "[v6]" or "[v6]:port": the name or address alone.
-bool strip_port(std::string_view authority, std::string_view *host)
-{
-    if (!authority.empty() && authority.front() == '[') {
-        const size_t close = authority.find(']');
-        if (close == std::string_view::npos) return false;
-        std::string_view rest = authority.substr(close + 1);
-        if (!rest.empty() && rest.front() != ':') return false;
-        *host = authority.substr(1, close - 1);
-        return true;
-    }
-    const size_t colon = authority.find(':');
-    if (colon != std::string_view::npos && authority.find(':', colon + 1) == std::string_view::npos) {
-        authority = authority.substr(0, colon);
-    }
-    *host = authority;
-    return true;
-}
-
-bool host_allowed(std::string_view authority)
-{
-    std::string_view host;
-    if (!strip_port(authority, &host) || host.empty()) {
-        return false;
-    }
-    if (host.size() == 9 && SDL_strncasecmp(host.data(), "localhost", 9) == 0) {
-        return true;
-    }
-    if (loopback_address(host)) {
-        return true;
-    }
-    return server.listen_all && own_name(host);
-}
-
-// "http://host:port" (an Origin header): the host must be one of ours.
-bool origin_allowed(std::string_view origin)
-{
-    const size_t scheme_end = origin.find("://");
-    if (scheme_end == std::string_view::npos) {
-        return false;  // "null" and anything else a page cannot be trusted with
-    }
-    std::string_view authority = origin.substr(scheme_end + 3);
-    authority = authority.substr(0, authority.find('/'));
-    return host_allowed(authority);
-}
-
 // --- Requests ---
 
 // The end of the head: a line feed after the previous one, with an optional
@@ -599,7 +501,8 @@ bool addressed_to_us(const httpserver_request *request, std::string *refused)
         httpserver_split_header(request->headers[i], &name, &value);
         const bool host = name.size() == 4 && SDL_strncasecmp(name.data(), "Host", 4) == 0;
         const bool origin = name.size() == 6 && SDL_strncasecmp(name.data(), "Origin", 6) == 0;
-        if ((host && !host_allowed(value)) || (origin && !origin_allowed(value))) {
+        if ((host && !httpserver_host_allowed(value, server.listen_all)) ||
+            (origin && !httpserver_origin_allowed(value, server.listen_all))) {
             *refused = std::string(name) + ": " + std::string(value);
             return false;
         }
