@@ -15,8 +15,14 @@ class ApiTestRecorder
     nil
   end
 
-  # Everything else the runtime asks of ffi_misc (the log) answers nil.
+  # The cvars are read from the real object; the log and the rest answer nil,
+  # and a server start is written down.
+  def cvar_get name
+    FFI::Misc.new.cvar_get name
+  end
+
   def method_missing name, *args
+    @calls << [name, *args] if name == :httpserver_init
     nil
   end
 
@@ -143,4 +149,23 @@ def test_completions_never_call_into_the_game args, assert
   assert.equal! $kor.suggest_autocompletion(index: 19, text: "$kor.request_quit.x"), []
   assert.false! $kor.quit_requested?, "a completion ran request_quit"
   assert.equal! $kor.suggest_autocompletion(index: 14, text: "args.nothing.x"), []
+end
+
+def test_server_starts_once_in_development_builds_only args, assert
+  saved_production = $kor.production
+  saved_started = $kor.instance_variable_get(:@server_started)
+  begin
+    $kor.instance_variable_set(:@production, true)
+    calls = api_test_record { $kor.start_server! }
+    assert.equal! calls, [], "a production build opened the server"
+    $kor.instance_variable_set(:@production, false)
+    calls = api_test_record do
+      $kor.start_server!
+      $kor.start_server!
+    end
+    assert.equal! calls, [[:httpserver_init, 9001, false]], "loopback only, on devserver.port, once"
+  ensure
+    $kor.instance_variable_set(:@production, saved_production)
+    $kor.instance_variable_set(:@server_started, saved_started)
+  end
 end
