@@ -158,7 +158,30 @@ std::string ab_figure(const std::string &out, const char *label)
 struct Phase {
     const char *name;
     long long from_us, to_us;
+    long long cpu_ns, wait_ns;  // the simulation thread's: on a core, and ready but waiting for one
 };
+
+// The engine's simulation thread, found by its name.
+std::string simulation_task(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    std::string listing = run_command("ls " + quote(tasks));
+    for (size_t at = 0; at < listing.size();) {
+        size_t end = listing.find('\n', at);
+        if (end == std::string::npos) end = listing.size();
+        const std::string tid = listing.substr(at, end - at);
+        if (!tid.empty() && read_file(tasks + tid + "/comm") == "simulation\n") return tasks + tid;
+        at = end + 1;
+    }
+    return "";
+}
+
+// Nanoseconds the thread ran and waited in the run queue (schedstat).
+void schedstat(const std::string &task, long long *cpu_ns, long long *wait_ns)
+{
+    *cpu_ns = *wait_ns = 0;
+    if (!task.empty()) std::sscanf(read_file(task + "/schedstat").c_str(), "%lld %lld", cpu_ns, wait_ns);
+}
 
 int engine_under_load()
 {
@@ -226,14 +249,20 @@ int engine_under_load()
     std::vector<Phase> phases;
     std::vector<long> rss;
     std::vector<std::string> runs;
+    const std::string task = simulation_task(pid);
+    long long cpu0, wait0, cpu1, wait1;
     for (int run = 0; run < 2; run++) {
         long long t = now_us();
+        schedstat(task, &cpu0, &wait0);
         std::this_thread::sleep_for(std::chrono::seconds(8));
-        phases.push_back({"unloaded", t, now_us()});
+        schedstat(task, &cpu1, &wait1);
+        phases.push_back({"unloaded", t, now_us(), cpu1 - cpu0, wait1 - wait0});
         if (run == 0) rss.push_back(rss_kib(pid));
         t = now_us();
+        schedstat(task, &cpu0, &wait0);
         runs.push_back(run_command(ab));
-        phases.push_back({"loaded", t, now_us()});
+        schedstat(task, &cpu1, &wait1);
+        phases.push_back({"loaded", t, now_us(), cpu1 - cpu0, wait1 - wait0});
         std::this_thread::sleep_for(std::chrono::seconds(3));  // settle: closes, collection
         rss.push_back(rss_kib(pid));
     }
@@ -283,9 +312,12 @@ int engine_under_load()
         }
         std::vector<double> &pool = all[std::strcmp(phase.name, "loaded") == 0 ? 1 : 0];
         pool.insert(pool.end(), lateness.begin(), lateness.end());
-        std::printf("%-8s %5zu ticks in %4.1f s: tick-start lateness median %5.0f us, p95 %6.0f us, p99 %6.0f us\n",
+        const double ticks = lateness.empty() ? 1.0 : static_cast<double>(lateness.size());
+        std::printf("%-8s %5zu ticks in %4.1f s: tick-start lateness median %5.0f us, p95 %6.0f us, p99 %6.0f us; "
+                    "simulation thread per tick: %5.0f us on a core, %5.0f us waiting for one\n",
                     phase.name, lateness.size(), (phase.to_us - phase.from_us) / 1e6, percentile(lateness, 0.5),
-                    percentile(lateness, 0.95), percentile(lateness, 0.99));
+                    percentile(lateness, 0.95), percentile(lateness, 0.99), phase.cpu_ns / 1e3 / ticks,
+                    phase.wait_ns / 1e3 / ticks);
     }
     const double p99[2] = {percentile(all[0], 0.99), percentile(all[1], 0.99)};
     std::printf("p99 lateness, all spells: unloaded %.0f us, loaded %.0f us, ratio %.2f (target <= 1.5 and loaded "
