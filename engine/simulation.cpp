@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "audio/audio_binding.h"
 #include "bindings/ffi_httpserver.h"
 #include "config/metadata.h"
 #include "engine/flags.h"
@@ -447,6 +448,7 @@ int simulation_iteration()
     if (timed) {
         timing.script_end = frame_timings_now();
     }
+    audio_binding_tick(mrb, game.runtime);
     script_runtime_call(script_sym.pixel_arrays);
 
     if (timed) {
