@@ -172,13 +172,14 @@ TEST_P(GuideExample, RunsAndShowsWhatTheGuideSays)
         auto files = template_files();
         files.emplace_back("guide_test.rb", example.code);
         game = install.write_game("game", game_source(all[example.game]), files);
-        options = install.options({game, "--test", "guide_test.rb"});
+        options = install.options({game, "--test", "guide_test.rb", "--set", "devserver.port", "0"});
     } else {
         const int ticks = std::atoi(example.option("ticks", std::to_string(default_ticks)).c_str());
         ASSERT_GT(ticks, 0) << where(example) << ": ticks=N needs a positive N";
         std::string main_rb = game_source(example) + runner_source(ticks, !example.pixels.empty());
         game = install.write_game("game", main_rb, template_files());
-        options = install.options({game});
+        // Port 0: examples run side by side, each development server on a port of its own.
+        options = install.options({game, "--set", "devserver.port", "0"});
     }
     kvn_test::ProcessResult result = kvn_test::run_process(options, kvn_e2e::run_timeout_ms);
 
