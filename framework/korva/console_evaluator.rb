@@ -31,19 +31,57 @@ module Kor
         $wizards
       end
 
+      # The guide, built beside the executable (and served by the development
+      # server while the game runs).
+      GUIDE_PAGE = "docs/static/docs.html"
+
       def docs
-        "* DOCS:\nThe documentation is not part of this build. Evaluate Ruby here: ~$kor~, ~args~, " \
-        "~state~ and the locals of earlier commands are at hand."
+        "* DOCS:\nThe guide is #{GUIDE_PAGE} beside the executable#{__guide_url__ ? ", and #{__guide_url__} while the game runs" : ""}.\n" \
+        "~docs_search \"words\"~ lists its sections whose titles hold the words."
       end
 
       def docs_search term = nil
-        "* DOCS: no documentation matches #{term.inspect} in this build."
+        html = $kor.respond_to?(:read_file) ? $kor.read_file(GUIDE_PAGE) : nil
+        return "* DOCS: the guide (#{GUIDE_PAGE}) is not beside the executable." unless html
+        words = term.to_s.downcase.split(" ")
+        hits = __guide_sections__(html).select { |id, title| words.all? { |word| title.downcase.include?(word) } }
+        return "* DOCS: no section of the guide matches #{term.inspect}." if hits.empty?
+        base = __guide_url__ || GUIDE_PAGE
+        lines = hits.first(20).map { |id, title| "** #{title}: #{base}##{id}" }
+        "* DOCS: sections matching #{term.inspect}:\n#{lines.join("\n")}"
       end
 
       alias search docs_search
 
       def export_docs!
-        "* DOCS: the documentation is not part of this build; nothing was exported."
+        "* DOCS: the guide is already a file: #{GUIDE_PAGE} beside the executable."
+      end
+
+      # [id, title] of every heading of the guide page.
+      def __guide_sections__ html
+        sections = []
+        html.split("<h")[1..-1].to_a.each do |chunk|
+          next unless chunk.start_with?("1 id=", "2 id=", "3 id=", "4 id=")
+          id = chunk[6..-1].to_s.split("\"").first.to_s
+          head = chunk.split("</h").first.to_s
+          title = head[(head.index(">") || -1) + 1..-1].to_s
+          text = ""
+          inside = false
+          title.each_char do |c|
+            if c == "<" then inside = true
+            elsif c == ">" then inside = false
+            elsif !inside then text << c
+            end
+          end
+          text = text.gsub("&amp;", "&").gsub("&lt;", "<").gsub("&gt;", ">").gsub("&quot;", "\"").gsub("&#x27;", "'")
+          sections << [id, text.strip] unless id.empty?
+        end
+        sections
+      end
+
+      def __guide_url__
+        port = $kor.respond_to?(:server_port) ? $kor.server_port : nil
+        port ? "http://localhost:#{port}/docs.html" : nil
       end
 
       # puts in a command writes to the log, which the console shows.
