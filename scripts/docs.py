@@ -4,6 +4,8 @@
   scripts/docs.py cvars ENGINE OUT.md
       runs the engine once and writes its table of settings (every registered
       cvar with its type, default and description) as a Markdown table;
+  scripts/docs.py cvars ENGINE PAGE.md --into
+      writes the same table into the page, between its cvars markers;
   scripts/docs.py html DOCS_DIR OUT_DIR [--cvars TABLE.md]
       turns the pages listed in DOCS_DIR/README.md into one page,
       OUT_DIR/docs.html (styles inline), and OUT_DIR/docs.css.
@@ -479,6 +481,13 @@ def escape_cell(text):
 
 
 def main(argv):
+    if len(argv) >= 4 and argv[0] == "cvars" and argv[3] == "--into":
+        page = open(argv[2], encoding="utf-8").read()
+        if CVARS_BEGIN not in page or CVARS_END not in page:
+            sys.stderr.write("docs.py: %s has no cvars markers\n" % argv[2])
+            return 1
+        write_file(argv[2], substitute_cvars(page, cvars_table(argv[1])))
+        return 0
     if len(argv) >= 3 and argv[0] == "cvars":
         write_file(argv[2], cvars_table(argv[1]))
         return 0
