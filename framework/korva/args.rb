@@ -81,8 +81,10 @@ module Kor
       Kor.const_defined?(:Geometry) ? Kor::Geometry : nil
     end
 
+    # The loop helpers; the native ones are defined as the top-level Fn.
     def fn
-      Kor.const_defined?(:Fn) ? Kor::Fn : nil
+      return Kor::Fn if Kor.const_defined?(:Fn)
+      Object.const_defined?(:Fn) ? Object.const_get(:Fn) : nil
     end
 
     def easing

@@ -561,7 +561,7 @@ module Kor
       $grid ||= @args.grid
       $geometry ||= Kor::Geometry if Kor.const_defined?(:Geometry)
       $tests ||= @tests
-      $fn ||= Kor::Fn if Kor.const_defined?(:Fn)
+      $fn ||= @args.fn
       $layout ||= @args.layout
       $log ||= Kor::Log
       $inputs ||= @args.inputs

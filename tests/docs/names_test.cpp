@@ -51,6 +51,14 @@ const std::vector<std::string> internal_areas = {
     "Kor::Runtime::Draw",          // turning outputs into draw calls
     "Kor::Runtime::ProcessARGSV",  // the command line, read once
     "Kor::Backup",                 // source backups written by the reloader
+    "Kor::Api",                    // the development server's router, run after each tick
+    "Kor::ReplayFile",             // the replay file's reader and writer
+    "Kor::TextureAtlas",           // the engine's table of atlas images
+    "Kor::Console::Prompt",        // the console's input line
+    "Kor::Console::FontStyle",     // the console's text measurement
+    "Kor::Console::Menu",          // the console's buttons
+    "Kor::Console::Color",         // the console's colours
+    "Grid::LiteralReader",         // the save files' reader (Kor::Serialize::LiteralReader, seen through Grid)
 };
 
 // Areas whose reference pages wait for their features: their gaps are listed
@@ -79,10 +87,17 @@ std::set<std::string> names_from(const std::string &out)
     return names;
 }
 
+// Ruby's own protocol, which every class may define: not the engine's names.
+const std::set<std::string> protocol_names = {"initialize", "initialize_copy", "method_missing",
+                                              "respond_to_missing?", "inspect", "to_s", "eql?", "hash"};
+
 bool checked_name(const std::string &method)
 {
     if (method.empty() || !(std::isalpha(static_cast<unsigned char>(method[0])) || method[0] == '_')) {
         return false;  // operators: [], ==, <=>, +@ ...
+    }
+    if (protocol_names.count(method)) {
+        return false;
     }
     return method.rfind("__", 0) != 0 && method.find("__", method.size() >= 2 ? method.size() - 2 : 0) ==
                                               std::string::npos;
