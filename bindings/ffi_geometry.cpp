@@ -29,8 +29,9 @@ struct GeometryState {
 GeometryState geometry;
 
 constexpr float default_tolerance = 0.1f;
-// Quad-tree queries follow child links; a tree deeper than this is a cycle.
-constexpr int max_query_depth = 256;
+// Quad-tree queries follow child links; a tree deeper than this (far deeper than
+// any the framework builds) is a cycle.
+constexpr int max_query_depth = 64;
 
 // A rect as the overlap tests see it: anchors applied, valid when x, y, w and h
 // were all numbers.
@@ -96,9 +97,14 @@ mrb_value call_attribute(mrb_state *mrb, mrb_value obj, mrb_sym name)
 
 // Reads a rect for the overlap tests: a Hash by key (one walk over its entries),
 // anything else through its methods x, y, w, h and, when answered, anchor_x and
-// anchor_y. May raise (a method that raises).
+// anchor_y; nil and false are invalid. May raise (a method that raises).
 Rect read_rect(mrb_state *mrb, mrb_value value)
 {
+    // nil is no rect: asking it for attributes would run nil punning, which
+    // creates entities as a side effect.
+    if (mrb_nil_p(value) || mrb_false_p(value)) {
+        return Rect{};
+    }
     RectValues v{mrb_nil_value(), mrb_nil_value(), mrb_nil_value(), mrb_nil_value(), mrb_nil_value(),
                  mrb_nil_value()};
     mrb_value source = keyed_source(mrb, value);
@@ -387,10 +393,12 @@ mrb_value geometry_find_all_intersect_rect_quad_tree(mrb_state *mrb, mrb_value)
 
 // --- find_collisions ----------------------------------------------------------
 
-// One rect of find_collisions: its box and the identity of its script object.
+// One rect of find_collisions: its box, the identity of its script object and
+// its index in the Array.
 struct Item {
     float x, y, w, h;
     mrb_int id;
+    int32_t index;
 };
 
 struct Box {
@@ -570,13 +578,17 @@ mrb_value geometry_find_collisions(mrb_state *mrb, mrb_value)
     // methods are still the native accessors that is a read by key.
     bool hash_by_key = ffi_hash_reads_key(mrb, gs.x) && ffi_hash_reads_key(mrb, gs.y) &&
                        ffi_hash_reads_key(mrb, gs.w) && ffi_hash_reads_key(mrb, gs.h);
+    // nil elements are no rects: they collide with nothing.
+    int32_t used = 0;
     int arena = mrb_gc_arena_save(mrb);
     for (mrb_int i = 0; i < count; i++) {
         mrb_value e = RARRAY_PTR(elements)[i];
-        RectValues v{};
+        if (mrb_nil_p(e) || mrb_false_p(e)) {
+            continue;
+        }
+        RectValues v{mrb_nil_value(), mrb_nil_value(), mrb_nil_value(), mrb_nil_value(), mrb_nil_value(),
+                     mrb_nil_value()};
         if (hash_by_key && mrb_hash_p(e) && mrb_obj_ptr(e)->c == mrb->hash_class) {
-            v = {mrb_nil_value(), mrb_nil_value(), mrb_nil_value(), mrb_nil_value(), mrb_nil_value(),
-                 mrb_nil_value()};
             mrb_hash_foreach(mrb, mrb_hash_ptr(e), collect_rect_key, &v);
         } else {
             v.x = call_attribute(mrb, e, gs.x);
@@ -584,16 +596,17 @@ mrb_value geometry_find_collisions(mrb_state *mrb, mrb_value)
             v.w = call_attribute(mrb, e, gs.w);
             v.h = call_attribute(mrb, e, gs.h);
         }
-        items[i] = {attribute_float(v.x), attribute_float(v.y), attribute_float(v.w), attribute_float(v.h),
-                    mrb_obj_id(e)};
+        items[used++] = {attribute_float(v.x), attribute_float(v.y), attribute_float(v.w), attribute_float(v.h),
+                         mrb_obj_id(e), static_cast<int32_t>(i)};
         mrb_gc_arena_restore(mrb, arena);
     }
-    if (!find_collisions_native(items, static_cast<int32_t>(count), match)) {
+    if (used > 0 && !find_collisions_native(items, used, match)) {
         mrb_raise(mrb, E_RUNTIME_ERROR, "* ERROR: ~Geometry::find_collisions~ ran out of memory.");
     }
-    for (mrb_int i = 0; i < count; i++) {
+    for (int32_t i = 0; i < used; i++) {
         if (match[i] >= 0) {
-            mrb_hash_set(mrb, result, RARRAY_PTR(elements)[i], RARRAY_PTR(elements)[match[i]]);
+            mrb_hash_set(mrb, result, RARRAY_PTR(elements)[items[i].index],
+                         RARRAY_PTR(elements)[items[match[i]].index]);
         }
     }
     return result;

@@ -777,6 +777,8 @@ module Kor
     module Reference
       DEFAULT_TOLERANCE = 0.1
       COLLISION_MAX_DEPTH = 24
+      # Far deeper than any tree quadtree_create builds: a deeper one is a cycle.
+      MAX_QUERY_DEPTH = 64
       INVALID_NOTE = "~intersect_rect?~ must be given two objects that ~respond_to?~ ~:x~, ~:y~, ~:w~, " \
                      "and ~:h~ all of which must return ~Numeric~ values."
 
@@ -821,7 +823,9 @@ module Kor
           return result if rects.nil?
           __check_array__ "find_collisions", rects
           return result if rects.empty?
-          items = rects.map { |r| [__number__(r.x), __number__(r.y), __number__(r.w), __number__(r.h), r] }
+          items = []
+          rects.each { |r| items << [__number__(r.x), __number__(r.y), __number__(r.w), __number__(r.h), r] if r }
+          return result if items.empty?
           min_x = items.map { |i| i[0] }.min
           min_y = items.map { |i| i[1] }.min
           max_x = items.map { |i| i[0] + i[2] }.max
@@ -899,25 +903,27 @@ module Kor
           rects = node[:rects]
           found = rects && __find_first__(rect, read, rects, t)
           return found if found
-          Geometry::QUADTREE_CHILDREN.each do |key|
-            found = __tree_first__(rect, read, node[key], t, depth + 1)
-            return found if found
-          end
-          nil
+          __tree_first__(rect, read, node[:top_left], t, depth + 1) ||
+            __tree_first__(rect, read, node[:top_right], t, depth + 1) ||
+            __tree_first__(rect, read, node[:bottom_left], t, depth + 1) ||
+            __tree_first__(rect, read, node[:bottom_right], t, depth + 1)
         end
 
         def __tree_all__ rect, read, node, t, result, depth = 0
           return unless __touched__(rect, read, node, depth, "find_all_intersect_rect_quad_tree", t)
           rects = node[:rects]
           __find_all__ rect, read, rects, t, result if rects
-          Geometry::QUADTREE_CHILDREN.each { |key| __tree_all__ rect, read, node[key], t, result, depth + 1 }
+          __tree_all__ rect, read, node[:top_left], t, result, depth + 1
+          __tree_all__ rect, read, node[:top_right], t, result, depth + 1
+          __tree_all__ rect, read, node[:bottom_left], t, result, depth + 1
+          __tree_all__ rect, read, node[:bottom_right], t, result, depth + 1
         end
 
         def __touched__ rect, read, node, depth, function, t
           return false if node.nil?
           raise TypeError, "* ERROR: ~Geometry::#{function}~ expects quad tree nodes to be Hashes, but was given #{node.class}." unless node.is_a?(Hash)
-          if depth > 256
-            raise ArgumentError, "* ERROR: ~Geometry::#{function}~: the quad tree is more than 256 levels deep " \
+          if depth > MAX_QUERY_DEPTH
+            raise ArgumentError, "* ERROR: ~Geometry::#{function}~: the quad tree is more than #{MAX_QUERY_DEPTH} levels deep " \
                                  "(does a node contain itself?)."
           end
           rects = node[:rects]
@@ -928,6 +934,7 @@ module Kor
 
         # [x, y, w, h (anchors applied), valid]
         def __read__ rect
+          return [0.0, 0.0, 0.0, 0.0, false] unless rect
           source = rect.is_a?(Hash) ? rect : (rect.class == Kor::OpenEntity ? rect.__hash__ : nil)
           if source
             x, y, w, h = source[:x], source[:y], source[:w], source[:h]
