@@ -16,6 +16,8 @@ module Kor
     # touches a rect, so the answers are the same).
     QUADTREE_MAX_DEPTH = 16
     QUADTREE_CHILDREN = [:top_left, :top_right, :bottom_left, :bottom_right]
+    DEGREES_PER_RADIAN = 180.0 / Math::PI
+    RADIANS_PER_DEGREE = Math::PI / 180.0
     SLOPE_HINT = "Consider passing in ~replace_infinity: VALUE~ to handle for vertical lines.\n"
 
     class << self
@@ -39,8 +41,8 @@ module Kor
 
       # The direction from start_point to end_point, 0 <= angle < 360.
       def angle_to start_point, end_point
-        radians = Math::PI + Math.atan2(start_point.y - end_point.y, start_point.x - end_point.x)
-        (radians * 180.0 / Math::PI) % 360
+        degrees = Math.atan2(end_point.y - start_point.y, end_point.x - start_point.x) * DEGREES_PER_RADIAN
+        degrees % 360
       rescue StandardError => e
         __fail__ e, ":angle_to failed for start_point: #{start_point} end_point #{end_point}.\n"
       end
@@ -75,7 +77,7 @@ module Kor
       end
 
       def rotate_point point, angle, around = nil
-        radians = angle * Math::PI / 180.0
+        radians = angle * RADIANS_PER_DEGREE
         cx = around ? around.x : 0
         cy = around ? around.y : 0
         px = point.x - cx
@@ -152,25 +154,18 @@ module Kor
       # A copy of the rect moved by dx, dy (an Array keeps its primitive kind;
       # an object that cannot be copied answers a Hash).
       def shift_rect rect, dx, dy
-        if rect.is_a?(Array)
-          copy = rect.frozen? ? rect.dup : rect.clone
-          copy[0] += dx
-          copy[1] += dy
-          copy
-        elsif rect.respond_to?(:merge)
-          rect.merge(x: rect.x + dx, y: rect.y + dy)
-        else
-          { x: rect.x + dx, y: rect.y + dy, w: rect.w, h: rect.h }
-        end
+        x, y = __xywh__(rect)
+        __moved_copy__ rect, x + dx, y + dy
       rescue StandardError => e
         __fail__ e, ":shift_rect failed for rect: #{rect} dx #{dx} dy #{dy}.\n"
       end
 
       def scale_rect_extended rect, percentage_x: 1.0, percentage_y: 1.0, anchor_x: 0.0, anchor_y: 0.0
-        w = rect.w * percentage_x
-        h = rect.h * percentage_y
-        x = rect.x + (rect.w - w) * anchor_x
-        y = rect.y + (rect.h - h) * anchor_y
+        rx, ry, rw, rh = __xywh__(rect)
+        w = rw * percentage_x
+        h = rh * percentage_y
+        x = rx + (rw - w) * anchor_x
+        y = ry + (rh - h) * anchor_y
         if rect.is_a?(Array)
           [x, y, w, h] + (rect[4..-1] || [])
         elsif rect.is_a?(Hash)
@@ -196,23 +191,24 @@ module Kor
       end
 
       def center_inside_rect rect, other_rect
-        x = other_rect.x + (other_rect.w - rect.w) / 2.0
-        y = other_rect.y + (other_rect.h - rect.h) / 2.0
-        __with_position__ shift_rect(rect, 0, 0), x, y
+        _, _, w, h = __xywh__(rect)
+        x = other_rect.x + (other_rect.w - w) / 2.0
+        y = other_rect.y + (other_rect.h - h) / 2.0
+        __moved_copy__ rect, x, y
       rescue StandardError => e
         __fail__ e, ":center_inside_rect failed for rect: #{rect} other_rect #{other_rect}.\n"
       end
 
       def center_inside_rect_x rect, other_rect
-        x = other_rect.x + (other_rect.w - rect.w) / 2.0
-        __with_position__ shift_rect(rect, 0, 0), x, other_rect.y
+        x = other_rect.x + (other_rect.w - __xywh__(rect)[2]) / 2.0
+        __moved_copy__ rect, x, other_rect.y
       rescue StandardError => e
         __fail__ e, ":center_inside_rect_x failed for rect: #{rect} other_rect #{other_rect}.\n"
       end
 
       def center_inside_rect_y rect, other_rect
-        y = other_rect.y + (other_rect.h - rect.h) / 2.0
-        __with_position__ shift_rect(rect, 0, 0), other_rect.x, y
+        y = other_rect.y + (other_rect.h - __xywh__(rect)[3]) / 2.0
+        __moved_copy__ rect, other_rect.x, y
       rescue StandardError => e
         __fail__ e, ":center_inside_rect_y failed for rect: #{rect} other_rect #{other_rect}.\n"
       end
@@ -300,7 +296,7 @@ module Kor
         slope = line_slope(line)
         return 90 if slope == Float::INFINITY
         return 270 if slope == -Float::INFINITY
-        Math.atan(slope) * 180.0 / Math::PI
+        Math.atan(slope) * DEGREES_PER_RADIAN
       rescue StandardError => e
         __fail__ e, ":line_angle failed for line: #{line}.\n"
       end
@@ -325,7 +321,7 @@ module Kor
       def angle_between_lines line_one, line_two, replace_infinity: nil
         m1 = __slope_or_raise__(line_one, replace_infinity).to_f
         m2 = __slope_or_raise__(line_two, replace_infinity).to_f
-        Math.atan((m1 - m2) / (1 + m2 * m1)) * 180.0 / Math::PI
+        Math.atan((m1 - m2) / (1 + m2 * m1)) * DEGREES_PER_RADIAN
       rescue StandardError => e
         __fail__ e, ":angle_between_lines failed for line_one: #{line_one} line_two #{line_two}.\n", SLOPE_HINT
       end
@@ -524,9 +520,9 @@ module Kor
           if !found && wrap_x
             below = entries.select { |e| e[:dy] < 0 }
             if below.empty?
-              found = entries.min_by { |e| [-e[:center].y, e[:center].x] }
+              found = __first_by__(entries) { |e| [-e[:center].y, e[:center].x] }
             else
-              row_y = below.min_by { |e| [-e[:center].y, e[:distance]] }[:center].y
+              row_y = __first_by__(below) { |e| [-e[:center].y, e[:distance]] }[:center].y
               found = below.select { |e| e[:center].y == row_y }.min_by { |e| e[:center].x }
             end
           end
@@ -536,9 +532,9 @@ module Kor
           if !found && wrap_x
             above = entries.select { |e| e[:dy] > 0 }
             if above.empty?
-              found = entries.min_by { |e| [e[:center].y, -e[:center].x] }
+              found = __first_by__(entries) { |e| [e[:center].y, -e[:center].x] }
             else
-              row_y = above.min_by { |e| [e[:center].y, e[:distance]] }[:center].y
+              row_y = __first_by__(above) { |e| [e[:center].y, e[:distance]] }[:center].y
               found = above.select { |e| e[:center].y == row_y }.min_by { |e| -e[:center].x }
             end
           end
@@ -560,7 +556,7 @@ module Kor
           candidates = entries.select { |e| e[:dy] < 0 }
         end
         candidates = entries if candidates.empty? && wrap_y
-        found = candidates.min_by(&order)
+        found = __first_by__(candidates, &order)
         found ? found[:item] : rect
       end
 
@@ -613,6 +609,12 @@ module Kor
         [x - ax * w, y - ay * h, w, h]
       end
 
+      # x, y, w, h of a rect; an Array (marked or not) by position.
+      def __xywh__ rect
+        return [rect[0], rect[1], rect[2], rect[3]] if rect.is_a?(Array)
+        [rect.x, rect.y, rect.w, rect.h]
+      end
+
       def __line__ line
         [line.x, line.y, line.x2, line.y2]
       end
@@ -625,18 +627,19 @@ module Kor
         line.is_a?(Hash) || line.respond_to?(:y1) ? line.y1 : line.y
       end
 
-      def __with_position__ rect, x, y
+      # A copy of the rect at x, y: an Array keeps its primitive kind, a Hash (or
+      # anything that merges) is merged, any other object answers a Hash.
+      def __moved_copy__ rect, x, y
         if rect.is_a?(Array)
-          rect[0] = x
-          rect[1] = y
-        elsif rect.is_a?(Hash)
-          rect[:x] = x
-          rect[:y] = y
+          copy = rect.frozen? ? rect.dup : rect.clone
+          copy[0] = x
+          copy[1] = y
+          copy
+        elsif rect.respond_to?(:merge)
+          rect.merge(x: x, y: y)
         else
-          rect.x = x
-          rect.y = y
+          { x: x, y: y, w: rect.w, h: rect.h }
         end
-        rect
       end
 
       def __slope_or_raise__ line, replace_infinity
@@ -700,6 +703,21 @@ module Kor
 
       def __nearest__ entries
         entries.min_by { |e| e[:distance] }
+      end
+
+      # The first entry in the order of the key the block makes (an Array of
+      # numbers, compared element by element); nil for no entries.
+      def __first_by__ entries
+        best = nil
+        best_key = nil
+        entries.each do |entry|
+          key = yield entry
+          if best.nil? || (key <=> best_key) < 0
+            best = entry
+            best_key = key
+          end
+        end
+        best
       end
     end
 
