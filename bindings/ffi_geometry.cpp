@@ -408,7 +408,13 @@ struct Box {
 struct Node {
     Box box;
     int32_t child[4] = {-1, -1, -1, -1};   // bottom-left, bottom-right, top-left, top-right
-    int32_t first = -1, last = -1;         // items stored here, in insertion order
+    int32_t first = -1, last = -1;         // while building: items stored here, in insertion order
+    int32_t begin = 0, end = 0;            // then: their range in the entry arrays
+};
+
+// An entry as the queries compare it: left, bottom, right, top.
+struct Edges {
+    float left, bottom, right, top;
 };
 
 // Below this depth an item stays where it is. An item of zero or negative size
@@ -418,7 +424,7 @@ constexpr int max_insert_depth = 24;
 
 class CollisionTree {
 public:
-    CollisionTree(const Item *items, int32_t count) : items_(items), next_(count, -1)
+    CollisionTree(const Item *items, int32_t count) : items_(items)
     {
         double min_x = items[0].x, min_y = items[0].y;
         double max_x = static_cast<double>(items[0].x) + items[0].w;
@@ -437,13 +443,32 @@ public:
                     static_cast<float>(std::fabs(min_y) + std::fabs(max_y))};
         nodes_.push_back(root);
         nodes_.reserve(static_cast<size_t>(count) * 2 + 1);
+        std::vector<int32_t> next(count, -1);
         for (int32_t i = 0; i < count; i++) {
-            insert(i);
+            insert(i, next);
+        }
+        // Each node's items side by side, in insertion order: the queries scan
+        // them as one block.
+        edges_.reserve(count);
+        entry_item_.reserve(count);
+        for (Node &node : nodes_) {
+            node.begin = static_cast<int32_t>(edges_.size());
+            for (int32_t e = node.first; e >= 0; e = next[e]) {
+                const Item &item = items_[e];
+                edges_.push_back({item.x, item.y, item.x + item.w, item.y + item.h});
+                entry_item_.push_back(e);
+            }
+            node.end = static_cast<int32_t>(edges_.size());
         }
     }
 
     // The first item found to collide with item i, or -1.
-    int32_t first_collision(int32_t i) const { return search(0, i); }
+    int32_t first_collision(int32_t i) const
+    {
+        const Item &item = items_[i];
+        Edges probe{item.x, item.y, item.x + item.w, item.y + item.h};
+        return search(0, probe, item.id);
+    }
 
 private:
     static bool contains(const Box &outer, const Item &item)
@@ -452,7 +477,7 @@ private:
                item.y + item.h <= outer.y + outer.h;
     }
 
-    void insert(int32_t i)
+    void insert(int32_t i, std::vector<int32_t> &next)
     {
         const Item &item = items_[i];
         int32_t at = 0;
@@ -473,7 +498,7 @@ private:
         if (node.last < 0) {
             node.first = i;
         } else {
-            next_[node.last] = i;
+            next[node.last] = i;
         }
         node.last = i;
     }
@@ -493,27 +518,25 @@ private:
         return nodes_[node].child[c];
     }
 
-    int32_t search(int32_t at, int32_t i) const
+    // Depth first: the node's own entries in insertion order, then the children
+    // bottom-left, bottom-right, top-left, top-right. Touching counts.
+    int32_t search(int32_t at, const Edges &p, mrb_int id) const
     {
         const Node &node = nodes_[at];
-        const Item &item = items_[i];
         const Box &b = node.box;
-        if (item.x > b.x + b.w || b.x > item.x + item.w || item.y > b.y + b.h || b.y > item.y + item.h) {
+        if (p.left > b.x + b.w || b.x > p.right || p.bottom > b.y + b.h || b.y > p.top) {
             return -1;
         }
-        for (int32_t e = node.first; e >= 0; e = next_[e]) {
-            const Item &entry = items_[e];
-            if (entry.id == item.id) {
-                continue;
-            }
-            if (!(entry.x > item.x + item.w || item.x > entry.x + entry.w || entry.y > item.y + item.h ||
-                  item.y > entry.y + entry.h)) {
-                return e;
+        for (int32_t k = node.begin; k < node.end; k++) {
+            const Edges &e = edges_[k];
+            if (!(e.left > p.right || p.left > e.right || e.bottom > p.top || p.bottom > e.top) &&
+                items_[entry_item_[k]].id != id) {
+                return entry_item_[k];
             }
         }
         for (int32_t child : node.child) {
             if (child >= 0) {
-                int32_t found = search(child, i);
+                int32_t found = search(child, p, id);
                 if (found >= 0) {
                     return found;
                 }
@@ -523,8 +546,9 @@ private:
     }
 
     const Item *items_;
-    std::vector<int32_t> next_;
     std::vector<Node> nodes_;
+    std::vector<Edges> edges_;
+    std::vector<int32_t> entry_item_;
 };
 
 // Fills match[i] with the first collision of item i. Plain native work: nothing

@@ -2,7 +2,8 @@
 // fixed table of primitive attribute names (native methods, one hash lookup each)
 // and, through method_missing, for any other name (a native method is defined on
 // Hash the first time a name is used). Also the class methods Hash.merge,
-// Hash.merge!, Hash.find_all and Hash.select.
+// Hash.merge!, Hash.find_all and Hash.select, and native Hash#hash and Hash#eql?
+// (Hashes as keys of Hashes).
 #include "bindings/ffi.h"
 
 #include <mruby/array.h>
@@ -12,7 +13,9 @@
 #include <mruby/string.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstddef>
 #include <string_view>
 #include <utility>
@@ -53,17 +56,15 @@ constexpr std::string_view hook_names[] = {"to_ary", "to_str", "to_int", "to_pro
 struct HashState {
     RClass *hash_class = nullptr;
     mrb_value fixed_key[fixed_count];   // Symbol values, made once
-    mrb_sym original_method_missing, to_enum;
+    mrb_sym original_method_missing, to_enum, hash;
 };
 HashState hs;
 
+// Defined with MRB_ARGS_NONE: the interpreter itself refuses arguments before
+// the call, so the hot path is one lookup.
 template <size_t I>
 mrb_value fixed_get(mrb_state *mrb, mrb_value self)
 {
-    mrb_int argc = mrb_get_argc(mrb);
-    if (argc != 0) {
-        mrb_argnum_error(mrb, argc, 0, 0);
-    }
     return mrb_hash_get(mrb, self, hs.fixed_key[I]);
 }
 
@@ -312,10 +313,102 @@ mrb_value hash_class_find_all(mrb_state *mrb, mrb_value)
     return result;
 }
 
+// Hash#hash: a content hash that does not depend on the order of the entries
+// (Hashes with the same entries are eql? in any order). The interpreter's own
+// walks the entries in script code, which made a Hash keyed by rect Hashes (as
+// find_collisions answers) cost tens of microseconds per key.
+uint64_t mix(uint64_t x)
+{
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return x;
+}
+
+// Equal codes for eql? values: the value itself for the immediate kinds, the
+// object's own hash method for everything else.
+uint64_t value_code(mrb_state *mrb, mrb_value value)
+{
+    switch (mrb_type(value)) {
+    case MRB_TT_FALSE: return mrb_nil_p(value) ? 0x6e696cULL : 0x66616c7365ULL;
+    case MRB_TT_TRUE: return 0x74727565ULL;
+    case MRB_TT_SYMBOL: return mix(0x73796dULL ^ mrb_symbol(value));
+    case MRB_TT_INTEGER: return mix(static_cast<uint64_t>(mrb_integer(value)));
+    case MRB_TT_FLOAT: {
+        double d = mrb_float(value);
+        if (d == 0) {
+            d = 0;   // 0.0 and -0.0 are eql?
+        }
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        return mix(bits ^ 0x666c6fULL);
+    }
+    default: {
+        mrb_value code = mrb_funcall_argv(mrb, value, hs.hash, 0, nullptr);
+        return mrb_integer_p(code) ? mix(static_cast<uint64_t>(mrb_integer(code))) : 0;
+    }
+    }
+}
+
+struct HashCode {
+    mrb_state *mrb;
+    uint64_t sum;
+};
+
+int add_entry_code(mrb_state *mrb, mrb_value key, mrb_value value, void *data)
+{
+    auto *code = static_cast<HashCode *>(data);
+    code->sum += mix(value_code(mrb, key) * 31 + value_code(mrb, value));
+    return 0;
+}
+
+mrb_value hash_hash(mrb_state *mrb, mrb_value self)
+{
+    HashCode code{mrb, mix(static_cast<uint64_t>(mrb_hash_size(mrb, self)))};
+    mrb_hash_foreach(mrb, mrb_hash_ptr(self), add_entry_code, &code);
+    // Kept within the immediate Integer range: no allocation per call.
+    return mrb_int_value(mrb, static_cast<mrb_int>(code.sum >> 4));
+}
+
+// Hash#eql?: the same entries, values compared with eql?. Native for the same
+// reason as Hash#hash: a Hash keyed by Hashes compares keys on every probe.
+struct EqlWalk {
+    mrb_value other;
+    bool equal;
+};
+
+int compare_entry(mrb_state *mrb, mrb_value key, mrb_value value, void *data)
+{
+    auto *walk = static_cast<EqlWalk *>(data);
+    if (!mrb_hash_key_p(mrb, walk->other, key) || !mrb_eql(mrb, value, mrb_hash_get(mrb, walk->other, key))) {
+        walk->equal = false;
+        return 1;   // stop the walk
+    }
+    return 0;
+}
+
+mrb_value hash_eql(mrb_state *mrb, mrb_value self)
+{
+    mrb_value other = mrb_get_arg1(mrb);
+    if (mrb_obj_eq(mrb, self, other)) {
+        return mrb_true_value();
+    }
+    if (!mrb_hash_p(other) || mrb_hash_size(mrb, self) != mrb_hash_size(mrb, other)) {
+        return mrb_false_value();
+    }
+    EqlWalk walk{other, true};
+    mrb_hash_foreach(mrb, mrb_hash_ptr(self), compare_entry, &walk);
+    return mrb_bool_value(walk.equal);
+}
+
 constexpr ffi_method hash_methods[] = {
     {"__get_hash_property__", hash_get_hash_property, MRB_ARGS_REQ(1)},
     {"__set_hash_property__", hash_set_hash_property, MRB_ARGS_REQ(2)},
     {"method_missing", hash_method_missing, MRB_ARGS_ANY()},
+    {"hash", hash_hash, MRB_ARGS_NONE()},
+    {"eql?", hash_eql, MRB_ARGS_REQ(1)},
 };
 
 constexpr ffi_method hash_class_methods[] = {
@@ -333,6 +426,7 @@ void ffi_init_hash(mrb_state *mrb)
     hs.hash_class = hash;
     hs.original_method_missing = mrb_intern_lit(mrb, "__original_method_missing__");
     hs.to_enum = mrb_intern_lit(mrb, "to_enum");
+    hs.hash = mrb_intern_lit(mrb, "hash");
     // Run twice on one interpreter (tests), the alias must keep the interpreter's
     // own method_missing, not this file's.
     if (!mrb_obj_respond_to(mrb, hash, hs.original_method_missing)) {
