@@ -9,6 +9,7 @@
 #include <mruby.h>
 #include <mruby/error.h>
 
+#include <cstdint>
 #include <span>
 
 struct game_context;
@@ -66,6 +67,13 @@ void ffi_init_hash(mrb_state *mrb);
 // Whether Hash#name is still the native fixed getter that reads the key name,
 // so a native caller may read the key instead of calling the method.
 bool ffi_hash_reads_key(mrb_state *mrb, mrb_sym name);
+// The entries of a small Hash as the interpreter stores them (a deleted entry has
+// an undefined key), for reading Symbol keys without a call per entry; null when
+// the Hash is in table form or ffi_init_hash found the layout unlike this one.
+struct ffi_hash_entry {
+    mrb_value key, value;
+};
+const ffi_hash_entry *ffi_hash_small_entries(mrb_value hash, uint32_t *count);
 
 // Runs body(mrb, userdata) under the interpreter's protection, then frees owned
 // with SDL_free, then re-raises whatever body raised. Native buffers handed to a

@@ -58,20 +58,38 @@ struct RectValues {
     mrb_value x, y, w, h, anchor_x, anchor_y;
 };
 
-int collect_rect_key(mrb_state *, mrb_value key, mrb_value value, void *data)
+void take_rect_key(mrb_value key, mrb_value value, RectValues &values)
 {
     if (!mrb_symbol_p(key)) {
-        return 0;
+        return;
     }
-    auto *values = static_cast<RectValues *>(data);
     mrb_sym sym = mrb_symbol(key);
-    if (sym == gs.x) values->x = value;
-    else if (sym == gs.y) values->y = value;
-    else if (sym == gs.w) values->w = value;
-    else if (sym == gs.h) values->h = value;
-    else if (sym == gs.anchor_x) values->anchor_x = value;
-    else if (sym == gs.anchor_y) values->anchor_y = value;
+    if (sym == gs.x) values.x = value;
+    else if (sym == gs.y) values.y = value;
+    else if (sym == gs.w) values.w = value;
+    else if (sym == gs.h) values.h = value;
+    else if (sym == gs.anchor_x) values.anchor_x = value;
+    else if (sym == gs.anchor_y) values.anchor_y = value;
+}
+
+int collect_rect_key(mrb_state *, mrb_value key, mrb_value value, void *data)
+{
+    take_rect_key(key, value, *static_cast<RectValues *>(data));
     return 0;
+}
+
+// One walk over a Hash's entries: straight over a small Hash's entry array,
+// through the interpreter's iteration otherwise.
+void collect_rect(mrb_state *mrb, mrb_value hash, RectValues &values)
+{
+    uint32_t count = 0;
+    if (const ffi_hash_entry *entries = ffi_hash_small_entries(hash, &count)) {
+        for (uint32_t i = 0; i < count; i++) {
+            take_rect_key(entries[i].key, entries[i].value, values);
+        }
+        return;
+    }
+    mrb_hash_foreach(mrb, mrb_hash_ptr(hash), collect_rect_key, &values);
 }
 
 // The attribute Hash behind a value read by key (a Hash, or a plain
@@ -109,7 +127,7 @@ Rect read_rect(mrb_state *mrb, mrb_value value)
                  mrb_nil_value()};
     mrb_value source = keyed_source(mrb, value);
     if (!mrb_nil_p(source)) {
-        mrb_hash_foreach(mrb, mrb_hash_ptr(source), collect_rect_key, &v);
+        collect_rect(mrb, source, v);
     } else {
         v.x = call_attribute(mrb, value, gs.x);
         v.y = call_attribute(mrb, value, gs.y);
@@ -613,7 +631,7 @@ mrb_value geometry_find_collisions(mrb_state *mrb, mrb_value)
         RectValues v{mrb_nil_value(), mrb_nil_value(), mrb_nil_value(), mrb_nil_value(), mrb_nil_value(),
                      mrb_nil_value()};
         if (hash_by_key && mrb_hash_p(e) && mrb_obj_ptr(e)->c == mrb->hash_class) {
-            mrb_hash_foreach(mrb, mrb_hash_ptr(e), collect_rect_key, &v);
+            collect_rect(mrb, e, v);
         } else {
             v.x = call_attribute(mrb, e, gs.x);
             v.y = call_attribute(mrb, e, gs.y);

@@ -57,15 +57,108 @@ struct HashState {
     RClass *hash_class = nullptr;
     mrb_value fixed_key[fixed_count];   // Symbol values, made once
     mrb_sym original_method_missing, to_enum, hash;
+    bool small_view;                    // the entry-array view below checked out
 };
 HashState hs;
+
+// The interpreter keeps a small Hash's entries in one array of key/value pairs
+// (a deleted entry keeps its slot with an undefined key) and finds a key by
+// calling its generic equality on each entry. A Symbol is an immediate value, so
+// a read of a Symbol key can compare the words directly: several times cheaper
+// for the 5 to 10 keys of a primitive. The layout is checked once at start-up
+// (small_view_works); without it every access goes through the interpreter's
+// own functions.
+ffi_hash_entry *small_entries(mrb_value hash, uint32_t &count)
+{
+    RHash *h = mrb_hash_ptr(hash);
+    if (!hs.small_view || (h->flags & MRB_HASH_HT)) {
+        return nullptr;
+    }
+    count = h->ea_n_used;
+    return reinterpret_cast<ffi_hash_entry *>(h->hsh.ea);
+}
+
+// Symbols are compared as the words that hold them (word boxing, as the
+// interpreter's headers are configured here).
+static_assert(sizeof(mrb_value) == sizeof(uintptr_t));
+
+// The value slot of a Symbol key, or null (absent, or no direct view).
+inline mrb_value *symbol_slot(mrb_value hash, mrb_value key)
+{
+    uint32_t count = 0;
+    ffi_hash_entry *entries = small_entries(hash, count);
+    if (!entries) {
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        if (entries[i].key.w == key.w) {
+            return &entries[i].value;
+        }
+    }
+    return nullptr;
+}
+
+inline mrb_value hash_read(mrb_state *mrb, mrb_value hash, mrb_value key)
+{
+    if (const mrb_value *slot = symbol_slot(hash, key)) {
+        return *slot;
+    }
+    return mrb_hash_get(mrb, hash, key);   // absent: the Hash's default decides
+}
+
+inline void hash_write(mrb_state *mrb, mrb_value hash, mrb_value key, mrb_value value)
+{
+    RHash *h = mrb_hash_ptr(hash);
+    if (!MRB_FROZEN_P(h)) {
+        if (mrb_value *slot = symbol_slot(hash, key)) {
+            *slot = value;
+            mrb_field_write_barrier_value(mrb, reinterpret_cast<RBasic *>(h), value);
+            return;
+        }
+    }
+    mrb_hash_set(mrb, hash, key, value);   // new key, frozen Hash (raises), or no view
+}
+
+// Whether the entry view reads what the interpreter wrote: two live keys, one
+// deleted, then a Hash big enough to switch to table form.
+bool small_view_works(mrb_state *mrb)
+{
+    int arena = mrb_gc_arena_save(mrb);
+    mrb_value a = mrb_symbol_value(mrb_intern_lit(mrb, "__view_a__"));
+    mrb_value b = mrb_symbol_value(mrb_intern_lit(mrb, "__view_b__"));
+    mrb_value c = mrb_symbol_value(mrb_intern_lit(mrb, "__view_c__"));
+    mrb_value hash = mrb_hash_new(mrb);
+    mrb_hash_set(mrb, hash, a, mrb_fixnum_value(1));
+    mrb_hash_set(mrb, hash, b, mrb_fixnum_value(2));
+    mrb_hash_set(mrb, hash, c, mrb_fixnum_value(3));
+    mrb_hash_delete_key(mrb, hash, b);
+    hs.small_view = true;
+    uint32_t count = 0;
+    ffi_hash_entry *entries = small_entries(hash, count);
+    bool ok = entries && count >= 2 && count <= 3 && entries[0].key.w == a.w && mrb_integer_p(entries[0].value) &&
+              mrb_integer(entries[0].value) == 1 && entries[count - 1].key.w == c.w &&
+              mrb_integer_p(entries[count - 1].value) && mrb_integer(entries[count - 1].value) == 3 &&
+              symbol_slot(hash, b) == nullptr;
+    if (ok) {
+        *symbol_slot(hash, c) = mrb_fixnum_value(4);
+        ok = mrb_integer(mrb_hash_get(mrb, hash, c)) == 4 && mrb_hash_size(mrb, hash) == 2;
+    }
+    mrb_value big = mrb_hash_new(mrb);
+    for (int i = 0; i < 64; i++) {
+        mrb_hash_set(mrb, big, mrb_fixnum_value(i), mrb_fixnum_value(i));
+    }
+    ok = ok && (mrb_hash_ptr(big)->flags & MRB_HASH_HT);
+    hs.small_view = ok;
+    mrb_gc_arena_restore(mrb, arena);
+    return ok;
+}
 
 // Defined with MRB_ARGS_NONE: the interpreter itself refuses arguments before
 // the call, so the hot path is one lookup.
 template <size_t I>
 mrb_value fixed_get(mrb_state *mrb, mrb_value self)
 {
-    return mrb_hash_get(mrb, self, hs.fixed_key[I]);
+    return hash_read(mrb, self, hs.fixed_key[I]);
 }
 
 template <size_t I>
@@ -76,7 +169,7 @@ mrb_value fixed_set(mrb_state *mrb, mrb_value self)
         mrb_argnum_error(mrb, argc, 1, 1);
     }
     mrb_value value = mrb_get_argv(mrb)[0];
-    mrb_hash_set(mrb, self, hs.fixed_key[I], value);
+    hash_write(mrb, self, hs.fixed_key[I], value);
     return value;
 }
 
@@ -109,7 +202,7 @@ void define_fixed(mrb_state *mrb, RClass *hash)
 // Accessors made at run time: closures holding their key Symbol.
 mrb_value dynamic_get(mrb_state *mrb, mrb_value self)
 {
-    return mrb_hash_get(mrb, self, mrb_proc_cfunc_env_get(mrb, 0));
+    return hash_read(mrb, self, mrb_proc_cfunc_env_get(mrb, 0));
 }
 
 mrb_value dynamic_set(mrb_state *mrb, mrb_value self)
@@ -119,7 +212,7 @@ mrb_value dynamic_set(mrb_state *mrb, mrb_value self)
         mrb_argnum_error(mrb, argc, 1, 1);
     }
     mrb_value value = mrb_get_argv(mrb)[0];
-    mrb_hash_set(mrb, self, mrb_proc_cfunc_env_get(mrb, 0), value);
+    hash_write(mrb, self, mrb_proc_cfunc_env_get(mrb, 0), value);
     return value;
 }
 
@@ -427,6 +520,7 @@ void ffi_init_hash(mrb_state *mrb)
     hs.original_method_missing = mrb_intern_lit(mrb, "__original_method_missing__");
     hs.to_enum = mrb_intern_lit(mrb, "to_enum");
     hs.hash = mrb_intern_lit(mrb, "hash");
+    small_view_works(mrb);
     // Run twice on one interpreter (tests), the alias must keep the interpreter's
     // own method_missing, not this file's.
     if (!mrb_obj_respond_to(mrb, hash, hs.original_method_missing)) {
@@ -452,4 +546,12 @@ bool ffi_hash_reads_key(mrb_state *mrb, mrb_sym name)
         }
     }
     return false;
+}
+
+const ffi_hash_entry *ffi_hash_small_entries(mrb_value hash, uint32_t *count)
+{
+    uint32_t n = 0;
+    const ffi_hash_entry *entries = small_entries(hash, n);
+    *count = entries ? n : 0;
+    return entries;
 }

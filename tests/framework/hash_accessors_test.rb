@@ -27,6 +27,38 @@ def test_fixed_accessors_read_and_write_their_keys args, assert
   assert.equal!({ x: 1, y: 2 }.y1, 2)
 end
 
+def test_accessors_follow_every_form_of_a_hash args, assert
+  hash = { x: 1, y: 2, w: 3 }
+  hash.delete(:x)
+  assert.equal! hash.x, nil, "a deleted key reads nil"
+  hash.x = 5
+  assert.equal! hash, { y: 2, w: 3, x: 5 }, "and is written as a new key, last"
+  hash.delete(:y)
+  hash.w = 4
+  assert.equal! [hash.w, hash.to_a], [4, [[:w, 4], [:x, 5]]]
+
+  defaulted = Hash.new(7)
+  assert.equal! defaulted.x, 7, "an absent key reads the Hash's default"
+  assert.equal! Hash.new { |h, k| "#{k}!" }.path, "path!"
+
+  big = {}
+  40.times { |i| big["k#{i}".to_sym] = i }
+  big[:x] = :big
+  big.y = :bigger
+  assert.equal! [big.x, big.y, big.size], [:big, :bigger, 42], "a Hash past the small form"
+  assert.equal!({ "x" => 1, x: 2 }.x, 2)
+
+  # Values written through the accessors stay alive across collections.
+  kept = { x: nil, text: nil }
+  2_000.times do |i|
+    kept.x = "value #{i}"
+    kept.text = [i, "#{i}"]
+    GC.start if i % 250 == 0
+  end
+  GC.start
+  assert.equal! [kept.x, kept.text], ["value 1999", [1999, "1999"]]
+end
+
 def test_fixed_accessors_check_their_argument_count args, assert
   error = assert.raises!(ArgumentError) { { x: 1 }.x(1) }
   assert.equal! error.message, "wrong number of arguments (given 1, expected 0)"
@@ -155,4 +187,33 @@ def test_engine_hash_use_survives_defined_accessors args, assert
   assert.equal! Kor::Serialize.value_of(sprite), sprite
   assert.false! sprite.respond_to?(:draw_override)
   assert.equal! [sprite].flatten, [sprite]
+end
+
+def test_hashes_as_keys args, assert
+  [
+    # one, other, eql?
+    [{ a: 1, b: 2 }, { b: 2, a: 1 }, true],
+    [{ a: 1 }, { a: 1.0 }, false],
+    [{ a: 0.0 }, { a: -0.0 }, true],
+    [{ a: 1 }, { b: 1 }, false],
+    [{ a: 1 }, { a: 1, b: nil }, false],
+    [{ s: "text", l: [1, { n: nil }] }, { l: [1, { n: nil }], s: "text" }, true],
+    [{ "k" => :v }, { k: :v }, false],
+    [{ nil => false }, { false => nil }, false],
+  ].each do |one, other, eql|
+    assert.equal! one.eql?(other), eql, "#{one} eql? #{other}"
+    assert.equal! one.hash == other.hash, true, "#{one} and #{other} hash alike" if eql
+  end
+  assert.false!({ a: 1 }.eql?([[:a, 1]]))
+  assert.not_equal!({ x: 1, y: 2 }.hash, { x: 2, y: 1 }.hash, "swapped values hash apart")
+
+  rects = Array.new(2_000) { |i| { x: i % 50, y: i / 50, w: 1, h: 1 } }
+  index = {}
+  rects.each { |r| index[r] = r }
+  assert.equal! index.length, 2_000
+  assert.true! index[{ y: 3, x: 7, w: 1, h: 1 }].equal?(rects[157]), "found by content, in any key order"
+
+  cyclic = {}
+  cyclic[:self] = cyclic
+  assert.raises!(SystemStackError) { cyclic.hash }
 end

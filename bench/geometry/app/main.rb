@@ -89,13 +89,18 @@ end
 # The bunny update of bench/bunnymark, in attribute syntax.
 def move_bunnies_attributes bunnies, tick
   kick = tick % 7
+  # Constants read once per tick: each lookup of a constant walks the class's
+  # variable table, and five per bunny cost more than the attribute reads.
+  gravity = GRAVITY
+  max_x = MAX_X
+  max_y = MAX_Y
   bunnies.each do |b|
     x = b.x + b.dx
     y = b.y + b.dy
-    dy = b.dy - GRAVITY
-    if x > MAX_X
+    dy = b.dy - gravity
+    if x > max_x
       b.dx = -b.dx
-      x = MAX_X
+      x = max_x
     elsif x < 0
       b.dx = -b.dx
       x = 0.0
@@ -103,9 +108,9 @@ def move_bunnies_attributes bunnies, tick
     if y < 0
       dy = -dy * 0.85 + kick
       y = 0.0
-    elsif y > MAX_Y
+    elsif y > max_y
       dy = 0.0
-      y = MAX_Y
+      y = max_y
     end
     b.x = x
     b.y = y
@@ -116,13 +121,17 @@ end
 # The same in key syntax.
 def move_bunnies_keys bunnies, tick
   kick = tick % 7
+  # Constants read once per tick, as above.
+  gravity = GRAVITY
+  max_x = MAX_X
+  max_y = MAX_Y
   bunnies.each do |b|
     x = b[:x] + b[:dx]
     y = b[:y] + b[:dy]
-    dy = b[:dy] - GRAVITY
-    if x > MAX_X
+    dy = b[:dy] - gravity
+    if x > max_x
       b[:dx] = -b[:dx]
-      x = MAX_X
+      x = max_x
     elsif x < 0
       b[:dx] = -b[:dx]
       x = 0.0
@@ -130,9 +139,9 @@ def move_bunnies_keys bunnies, tick
     if y < 0
       dy = -dy * 0.85 + kick
       y = 0.0
-    elsif y > MAX_Y
+    elsif y > max_y
       dy = 0.0
-      y = MAX_Y
+      y = max_y
     end
     b[:x] = x
     b[:y] = y
