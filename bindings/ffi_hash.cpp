@@ -153,22 +153,42 @@ bool small_view_works(mrb_state *mrb)
     return ok;
 }
 
-// Defined with MRB_ARGS_NONE: the interpreter itself refuses arguments before
-// the call, so the hot path is one lookup.
+// The argument count is read from the call's own record: a getter or setter is
+// called for every attribute of every primitive, and two calls into the
+// interpreter per access (or its generic no-argument check) cost as much as the
+// lookup itself. Any other form of call takes the interpreter's functions.
+inline void require_no_arguments(mrb_state *mrb)
+{
+    const mrb_callinfo *ci = mrb->c->ci;
+    if (ci->n != 0 || ci->nk != 0) {
+        mrb_argnum_error(mrb, mrb_get_argc(mrb), 0, 0);
+    }
+}
+
+inline mrb_value the_one_argument(mrb_state *mrb)
+{
+    const mrb_callinfo *ci = mrb->c->ci;
+    if (ci->n == 1 && ci->nk == 0) {
+        return ci->stack[1];
+    }
+    mrb_int argc = mrb_get_argc(mrb);
+    if (argc != 1) {
+        mrb_argnum_error(mrb, argc, 1, 1);
+    }
+    return mrb_get_argv(mrb)[0];
+}
+
 template <size_t I>
 mrb_value fixed_get(mrb_state *mrb, mrb_value self)
 {
+    require_no_arguments(mrb);
     return hash_read(mrb, self, hs.fixed_key[I]);
 }
 
 template <size_t I>
 mrb_value fixed_set(mrb_state *mrb, mrb_value self)
 {
-    mrb_int argc = mrb_get_argc(mrb);
-    if (argc != 1) {
-        mrb_argnum_error(mrb, argc, 1, 1);
-    }
-    mrb_value value = mrb_get_argv(mrb)[0];
+    mrb_value value = the_one_argument(mrb);
     hash_write(mrb, self, hs.fixed_key[I], value);
     return value;
 }
@@ -193,7 +213,9 @@ void define_fixed(mrb_state *mrb, RClass *hash)
     char setter_name[64];
     for (size_t i = 0; i < fixed_count; i++) {
         hs.fixed_key[i] = mrb_symbol_value(mrb_intern_cstr(mrb, fixed_accessors[i].key));
-        mrb_define_method(mrb, hash, fixed_accessors[i].name, fixed_getters[i], MRB_ARGS_NONE());
+        // Declared as taking any arguments so the interpreter skips its own
+        // check: the getter makes it inline.
+        mrb_define_method(mrb, hash, fixed_accessors[i].name, fixed_getters[i], MRB_ARGS_ANY());
         std::snprintf(setter_name, sizeof setter_name, "%s=", fixed_accessors[i].name);
         mrb_define_method(mrb, hash, setter_name, fixed_setters[i], MRB_ARGS_REQ(1));
     }
@@ -207,11 +229,7 @@ mrb_value dynamic_get(mrb_state *mrb, mrb_value self)
 
 mrb_value dynamic_set(mrb_state *mrb, mrb_value self)
 {
-    mrb_int argc = mrb_get_argc(mrb);
-    if (argc != 1) {
-        mrb_argnum_error(mrb, argc, 1, 1);
-    }
-    mrb_value value = mrb_get_argv(mrb)[0];
+    mrb_value value = the_one_argument(mrb);
     hash_write(mrb, self, mrb_proc_cfunc_env_get(mrb, 0), value);
     return value;
 }

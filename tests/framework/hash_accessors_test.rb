@@ -64,6 +64,9 @@ def test_fixed_accessors_check_their_argument_count args, assert
   assert.equal! error.message, "wrong number of arguments (given 1, expected 0)"
   error = assert.raises!(ArgumentError) { { x: 1 }.send(:x=, 1, 2) }
   assert.equal! error.message, "wrong number of arguments (given 2, expected 1)"
+  assert.raises!(ArgumentError) { { x: 1 }.x(key: 1) }
+  assert.raises!(ArgumentError) { { x: 1 }.send(:x, *[1, 2]) }
+  assert.equal!({ x: 1 }.tap { |h| h.send(:x=, *[3]) }, { x: 3 })
   error = assert.raises!(ArgumentError) { { x: 1 }.send(:x=) }
   assert.equal! error.message, "wrong number of arguments (given 0, expected 1)"
   frozen = { x: 1 }.freeze
