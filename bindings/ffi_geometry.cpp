@@ -18,7 +18,7 @@
 namespace {
 
 struct GeometrySymbols {
-    mrb_sym x, y, w, h, anchor_x, anchor_y, to_s, ivar_hash;
+    mrb_sym x, y, w, h, anchor_x, anchor_y, ivar_hash;
     mrb_sym bounding_box, rects, top_left, top_right, bottom_left, bottom_right;
 };
 GeometrySymbols gs;
@@ -682,7 +682,6 @@ void ffi_init_geometry(mrb_state *mrb)
     gs.h = mrb_intern_lit(mrb, "h");
     gs.anchor_x = mrb_intern_lit(mrb, "anchor_x");
     gs.anchor_y = mrb_intern_lit(mrb, "anchor_y");
-    gs.to_s = mrb_intern_lit(mrb, "to_s");
     gs.ivar_hash = mrb_intern_lit(mrb, "@hash");
     gs.bounding_box = mrb_intern_lit(mrb, "bounding_box");
     gs.rects = mrb_intern_lit(mrb, "rects");
