@@ -10,6 +10,7 @@
 #include "input/controllers.h"
 #include "input/events.h"
 #include "log/log.h"
+#include "net/http.h"
 #include "net/janitor.h"
 #include "render/render_context.h"
 #include "stream/pack.h"
@@ -19,6 +20,7 @@ void engine_shutdown()
 {
     int arena = mrb_gc_arena_save(game.mrb);
     script_runtime_call(script_sym.quit);
+    http_quit();  // running requests end without completion
     script_runtime_call(script_sym.quit_bang);
     mrb_gc_arena_restore(game.mrb, arena);
 

@@ -10,7 +10,7 @@ packages=(
   fonts-dejavu-core xvfb xauth
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(libgtest-dev googletest zip xdotool python3 sox)
+  packages+=(libgtest-dev googletest zip xdotool python3 sox clang-14 libfuzzer-14-dev openssl)
 fi
 # The sprite benchmark (bench/sprites.sh) also runs the scene in a peer engine.
 if [ "${1:-}" = "--bench" ]; then

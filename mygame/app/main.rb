@@ -6,9 +6,11 @@
 # gets a ring. Everything the game remembers lives in args.state; once a second
 # it prints what it is doing.
 
-TITLE = "Korvane"
-SUBTITLE = "sprites, labels and a render target, sixty times a second"
-COLOURS = [[255, 110, 110], [110, 220, 140], [120, 160, 255], [255, 210, 90], [220, 130, 255]]
+# The title, the subtitle and the palette come from data/theme.json.
+THEME = $kor.parse_json_file("data/theme.json") || {}
+TITLE = THEME["title"] || "Korvane"
+SUBTITLE = THEME["subtitle"] || ""
+COLOURS = THEME["colours"] || [[255, 255, 255]]
 
 def tick args
   build_backdrop args unless args.state.backdrop_ready
