@@ -100,10 +100,22 @@ inline mrb_value *symbol_slot(mrb_value hash, mrb_value key)
 
 inline mrb_value hash_read(mrb_state *mrb, mrb_value hash, mrb_value key)
 {
-    if (const mrb_value *slot = symbol_slot(hash, key)) {
-        return *slot;
+    uint32_t count = 0;
+    if (const ffi_hash_entry *entries = small_entries(hash, count)) {
+        for (uint32_t i = 0; i < count; i++) {
+            if (entries[i].key.w == key.w) {
+                return entries[i].value;
+            }
+        }
+        // Absent from a plain Hash without a default: nil, without a second
+        // search. A default, or a subclass (which may define default), decides
+        // through the interpreter.
+        const RHash *h = mrb_hash_ptr(hash);
+        if (h->c == hs.hash_class && !(h->flags & (MRB_HASH_DEFAULT | MRB_HASH_PROC_DEFAULT))) {
+            return mrb_nil_value();
+        }
     }
-    return mrb_hash_get(mrb, hash, key);   // absent: the Hash's default decides
+    return mrb_hash_get(mrb, hash, key);
 }
 
 inline void hash_write(mrb_state *mrb, mrb_value hash, mrb_value key, mrb_value value)

@@ -97,6 +97,9 @@ protected:
         if (mrb_->exc) {
             mrb_value exception = mrb_obj_value(mrb_->exc);
             mrb_->exc = nullptr;
+            // Nothing else refers to it now: keep it (and its message) alive
+            // while message allocates.
+            mrb_gc_protect(mrb_, exception);
             out.raised = true;
             out.error_class = mrb_obj_classname(mrb_, exception);
             mrb_value message = mrb_funcall(mrb_, exception, "message", 0);

@@ -39,7 +39,15 @@ def test_accessors_follow_every_form_of_a_hash args, assert
 
   defaulted = Hash.new(7)
   assert.equal! defaulted.x, 7, "an absent key reads the Hash's default"
-  assert.equal! Hash.new { |h, k| "#{k}!" }.path, "path!"
+  defaulted[:y] = 1
+  assert.equal! [defaulted.x, defaulted.y], [7, 1], "with entries too"
+  computed = Hash.new { |h, k| "#{k}!" }
+  computed[:a] = 1
+  assert.equal! computed.path, "path!"
+  subclass = Class.new(Hash) { def default(key = nil); :from_subclass; end }
+  instance = subclass.new
+  instance[:a] = 1
+  assert.equal! instance.x, :from_subclass, "a subclass's default method decides"
 
   big = {}
   40.times { |i| big["k#{i}".to_sym] = i }
