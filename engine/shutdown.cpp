@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <physfs.h>
 
+#include "audio/audio.h"
 #include "bindings/ffi.h"
 #include "config/cvar.h"
 #include "engine/game_context.h"
@@ -23,6 +24,7 @@ void engine_shutdown()
     http_quit();  // running requests end without completion
     script_runtime_call(script_sym.quit_bang);
     mrb_gc_arena_restore(game.mrb, arena);
+    audio_quit();
 
     render_context_delete(the_render_context);
     the_render_context = nullptr;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "audio/audio_binding.h"
 #include "config/metadata.h"
 #include "engine/flags.h"
 #include "engine/frame_timings.h"
@@ -445,6 +446,7 @@ int simulation_iteration()
     if (timed) {
         timing.script_end = frame_timings_now();
     }
+    audio_binding_tick(mrb, game.runtime);
     script_runtime_call(script_sym.pixel_arrays);
 
     if (timed) {

@@ -17,6 +17,7 @@ def tick args
   args.state.movers ||= Array.new(10) { |i| new_mover args, i }
   args.state.movers.each { |mover| move mover, args.grid }
   steer_player args
+  play_sounds args
 
   args.outputs.background_color = [12, 14, 24]
   args.outputs.sprites << { x: 0, y: 0, w: 1280, h: 720, path: :backdrop }
@@ -127,4 +128,14 @@ def report args
   leader = args.state.movers.first
   puts "mygame: tick #{args.state.tick_count}, #{args.state.movers.length} sprites bouncing, " \
        "the first at (#{leader.x}, #{leader.y}), the player at (#{args.state.player.x}, #{args.state.player.y})"
+end
+
+# Background music loops from the first tick (M pauses and resumes it); a new
+# ball or a click plays a short pop. Both files are in sounds/ (licenses/sounds.md).
+def play_sounds args
+  args.audio[:music] ||= { input: "sounds/music.ogg", looping: true, gain: 0.4 }
+  args.audio[:music][:paused] = !args.audio[:music][:paused] if args.inputs.keyboard.key_down.m
+  clicked = args.inputs.mouse.click
+  added = args.inputs.keyboard.key_down.space || args.inputs.controller_one.key_down.a
+  args.audio[:pop] = { input: "sounds/pop.wav", gain: 0.8 } if clicked || added
 end
