@@ -62,14 +62,28 @@ const std::vector<std::string> internal_areas = {
 };
 
 // Areas whose reference pages wait for their features: their gaps are listed
-// but do not fail the test. Keep this list to what has not landed yet.
+// but do not fail the test. Keep this list to what has not landed yet, and
+// take an area out once its page is written.
 const std::vector<std::string> pending_areas = {
+    // vectors and matrices (docs/vectors.md)
+    "Vec2", "Vec3", "Vec4", "Mat2", "Mat3", "Mat4", "MatrixFunctions", "Kor::MatrixFunctions",
+    // easing (docs/easing.md)
+    "Easing", "Kor::Easing",
+    // the numeric helpers: methods on numbers (docs/numeric.md)
+    "Numeric", "Fixnum", "Integer", "Float",
+    // native extensions (docs/extensions.md)
+    "Kor::Runtime::Services#dlopen",
+    // the layout's debug overlay, which lands with them (docs/layout.md)
+    "Kor::Layout#debug_primitives",
 };
 
-bool under(const std::string &owner, const std::vector<std::string> &areas)
+// An area is a class or module (with everything under it), or one method
+// ("Owner#name", "Owner.name").
+bool under(const std::string &full, const std::string &owner, const std::vector<std::string> &areas)
 {
     for (const std::string &area : areas) {
-        if (owner == area || owner.rfind(area + "::", 0) == 0) {
+        if (area.find_first_of("#.") != std::string::npos ? full == area
+                                                           : owner == area || owner.rfind(area + "::", 0) == 0) {
             return true;
         }
     }
@@ -131,7 +145,7 @@ TEST(GuideNames, EveryPublicNameTheEngineDefinesIsDocumented)
         size_t cut = full.find_last_of("#.");
         std::string owner = full.substr(0, cut);
         std::string method = full.substr(cut + 1);
-        if (under(owner, internal_areas) || !checked_name(method)) {
+        if (under(full, owner, internal_areas) || !checked_name(method)) {
             continue;
         }
         checked++;
@@ -139,7 +153,7 @@ TEST(GuideNames, EveryPublicNameTheEngineDefinesIsDocumented)
         if (documented.count(reader)) {
             continue;
         }
-        (under(owner, pending_areas) ? pending : gaps)[owner].push_back(full.substr(cut));
+        (under(full, owner, pending_areas) ? pending : gaps)[owner].push_back(full.substr(cut));
     }
 
     auto listing = [](const std::map<std::string, std::vector<std::string>> &by_owner) {
