@@ -418,12 +418,14 @@ TEMPLATE = """<!DOCTYPE html>
 
 # ---------------------------------------------------------------- settings
 
-# Printed by the engine: one tab-separated line per cvar.
+# Written by the engine into the game directory: one tab-separated line per cvar
+# (a file, not standard output, where the log's own lines could cut in).
 CVAR_DUMP = r'''
-$cvars.keys.sort.each do |name|
+lines = $cvars.keys.sort.map do |name|
   cvar = $cvars[name]
-  puts ["cvar", name, cvar.type, cvar.default.to_s, cvar.locked? ? "locked" : "", cvar.description.to_s].join("\t")
+  ["cvar", name, cvar.type, cvar.default.to_s, cvar.locked? ? "locked" : "", cvar.description.to_s].join("\t")
 end
+$kor.write_file "cvars.tsv", lines.join("\n") + "\n"
 '''
 
 DUMP_GAME_ID = "docsgame"
@@ -455,8 +457,12 @@ def cvars_table(engine):
                    XDG_DATA_HOME=os.path.join(root, "xdg"), ASAN_OPTIONS="detect_leaks=0")
         run = subprocess.run([local, game, "--eval", "dump_cvars.rb", "--no-tick"], cwd=root, env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        try:
+            listing = open(os.path.join(game, "cvars.tsv"), encoding="utf-8").read()
+        except OSError:
+            listing = ""
     rows = []
-    for line in run.stdout.decode("utf-8", "replace").split("\n"):
+    for line in listing.split("\n"):
         fields = line.split("\t")
         if len(fields) == 6 and fields[0] == "cvar":
             rows.append(fields[1:])
