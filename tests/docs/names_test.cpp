@@ -21,7 +21,7 @@ using kvn_e2e::Installation;
 
 namespace {
 
-// Walks every class and module reachable from Object and prints one line per
+// Walks every class and module reachable from Object and lists one line per
 // public method: "name<TAB>Owner#method" or "name<TAB>Owner.method".
 constexpr const char *list_names_rb = R"RUBY(
 out = []
@@ -38,7 +38,13 @@ walk = lambda do |mod, name|
   end
 end
 walk.call(Object, "Object")
-out.each { |l| puts "name\t#{l}" }
+text = out.map { |l| "name\t#{l}\n" }.join
+# In the engine, into a file: the log's own lines on stdout could cut into the list.
+if Object.const_defined?(:Kor) && $kor
+  $kor.write_file "names.txt", text
+else
+  print text
+end
 )RUBY";
 
 // Classes and modules that games do not call: the native layer the framework
@@ -124,7 +130,7 @@ TEST(GuideNames, EveryPublicNameTheEngineDefinesIsDocumented)
     kvn_test::ProcessResult engine =
         kvn_test::run_process(install.options({game, "--eval", "list_names.rb", "--no-tick"}), kvn_e2e::run_timeout_ms);
     ASSERT_EQ(engine.exit_status, 0) << describe(engine);
-    std::set<std::string> engine_names = names_from(engine.out);
+    std::set<std::string> engine_names = names_from(kvn_test::read_os_file(game + "/names.txt"));
     ASSERT_GT(engine_names.size(), 100u) << describe(engine);
 
     kvn_test::ProcessOptions plain;
