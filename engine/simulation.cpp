@@ -154,13 +154,23 @@ void write_letterbox(threadstream *stream, render_context *ctx, mrb_value backgr
     threadstream_pack_float(stream, 0.0f);
 }
 
-// A native packer that read an object's attributes by method call leaves an
-// exception pending here; report it and go on with the next element.
+// A native packer that read an object's attributes by method call, or an
+// object's own draw_override, leaves an exception pending here. The runtime
+// reports it like an exception in tick (once, and the game pauses until a
+// reload, an unpause or a reset); drawing goes on with the next element.
 void report_packer_exception(mrb_state *mrb, const char *what)
 {
-    if (mrb->exc) {
-        script_report_pending_exception(mrb, what);
+    if (!mrb->exc) {
+        return;
     }
+    mrb_sym report = mrb_intern_lit(mrb, "report_draw_exception");
+    if (!mrb_respond_to(mrb, game.runtime, report)) {
+        script_report_pending_exception(mrb, what);
+        return;
+    }
+    mrb_value exception = mrb_obj_value(mrb->exc);
+    mrb->exc = nullptr;
+    script_runtime_call(report, {exception});
 }
 
 bool kind_of(mrb_state *mrb, mrb_value element, RClass *klass)
@@ -237,7 +247,9 @@ void draw_primitive_element(mrb_state *mrb, mrb_value element)
             script_runtime_call(script_sym.draw_primitive, {element});
         }
     } else if (mrb_respond_to(mrb, element, script_sym.draw_override)) {
-        script_call(mrb, element, script_sym.draw_override, {game.ffi_draw});
+        mrb_value ffi_draw = game.ffi_draw;
+        mrb_funcall_argv(mrb, element, script_sym.draw_override, 1, &ffi_draw);
+        report_packer_exception(mrb, "draw_override");
     } else {
         script_runtime_call(script_sym.draw_primitive, {element});
     }
@@ -379,6 +391,9 @@ void hand_off_log(mrb_state *mrb)
         return;
     }
     for (const log_entry *entry = entries; entry; entry = entry->next) {
+        if (entry->level == log_level_stdout) {
+            continue;  // the game's own output, not a log line
+        }
         int arena = mrb_gc_arena_save(mrb);
         script_runtime_call(script_sym.new_log_entry,
                             {mrb_fixnum_value(entry->level), mrb_fixnum_value(static_cast<mrb_int>(entry->ticks)),
