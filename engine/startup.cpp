@@ -9,6 +9,7 @@
 #include <physfs.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -64,8 +65,24 @@ void fatal_exit_on_signal(int)
     _exit(1);
 }
 
+// SDL shows the box from a forked child process; the child must not outlive
+// the engine (a box left on screen after Ctrl+C), so it asks to be killed when
+// its parent ends.
+pid_t fatal_box_parent;
+
+void fatal_box_child_after_fork()
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != fatal_box_parent) {
+        _exit(1);  // the parent ended before the request took effect
+    }
+}
+
 void fatal_signals_end_process()
 {
+    fatal_box_parent = getpid();
+    pthread_atfork(nullptr, nullptr, fatal_box_child_after_fork);
+
     struct sigaction action{};
     action.sa_handler = fatal_exit_on_signal;
     sigemptyset(&action.sa_mask);

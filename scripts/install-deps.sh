@@ -10,7 +10,8 @@ packages=(
   fonts-dejavu-core xvfb xauth
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(libgtest-dev googletest zip xdotool python3 sox)
+  # xfonts-base: Xvfb's core fonts, without which SDL cannot show a message box.
+  packages+=(libgtest-dev googletest zip xdotool python3 sox xfonts-base)
 fi
 # The sprite benchmark (bench/sprites.sh) also runs the scene in a peer engine.
 if [ "${1:-}" = "--bench" ]; then
