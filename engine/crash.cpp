@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "log/log.h"
@@ -63,7 +64,36 @@ void crash_append_number(char *buffer, size_t size, size_t *at, int number)
     crash_append(buffer, size, at, text);
 }
 
+thread_local void *crash_thread_stack;
+
 } // namespace
+
+void crash_handler_thread_begin()
+{
+    if (crash_thread_stack) {
+        return;
+    }
+    crash_thread_stack = malloc(sizeof crash_stack);
+    if (!crash_thread_stack) {
+        return;
+    }
+    stack_t stack{};
+    stack.ss_sp = crash_thread_stack;
+    stack.ss_size = sizeof crash_stack;
+    sigaltstack(&stack, nullptr);
+}
+
+void crash_handler_thread_end()
+{
+    if (!crash_thread_stack) {
+        return;
+    }
+    stack_t stack{};
+    stack.ss_flags = SS_DISABLE;
+    sigaltstack(&stack, nullptr);
+    free(crash_thread_stack);
+    crash_thread_stack = nullptr;
+}
 
 void crash_handler_install()
 {

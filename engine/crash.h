@@ -7,3 +7,7 @@
 // a stack overflow is reported too).
 void crash_handler_install();
 void crash_signal_handler(int signal);
+// The alternate stack is per thread: a thread that runs deep code (the
+// simulation) gives itself one at its start and removes it at its end.
+void crash_handler_thread_begin();
+void crash_handler_thread_end();

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "config/metadata.h"
+#include "engine/crash.h"
 #include "engine/flags.h"
 #include "engine/frame_timings.h"
 #include "engine/fps.h"
@@ -495,6 +496,7 @@ int simulation_iteration()
 int simulation_thread(void *render_context_pointer)
 {
     (void)render_context_pointer;  // the same context start-up made process-wide
+    crash_handler_thread_begin();
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
     frame_timings_start(game.mrb);
     render_context *ctx = the_render_context;
@@ -542,5 +544,6 @@ int simulation_thread(void *render_context_pointer)
     }
     frame_timings_report();
     SDL_AtomicSet(&simulation_quit_flag, 1);
+    crash_handler_thread_end();
     return 0;
 }
