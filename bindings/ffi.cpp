@@ -5,6 +5,7 @@
 #include <mruby/class.h>
 #include <mruby/data.h>
 
+#include "bindings/ffi_data.h"
 #include "bindings/ffi_helpers.h"
 #include "bindings/kvn.h"
 #include "engine/game_context.h"
@@ -129,6 +130,7 @@ void ffi_init(game_context *game, render_context *render)
 
 void ffi_quit()
 {
+    ffi_http_release_all();
     SDL_free(ffi_context.base_directory);
     ffi_context = {};
 }

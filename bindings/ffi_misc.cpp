@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "bindings/ffi_data.h"
 #include "bindings/kvn.h"
 #include "config/cvar.h"
 #include "engine/frame_timings.h"
@@ -265,5 +266,8 @@ RClass *ffi_define_misc(mrb_state *mrb, RClass *ffi)
 {
     RClass *misc = mrb_define_class_under(mrb, ffi, "Misc", mrb->object_class);
     ffi_define_methods(mrb, misc, misc_methods);
+    ffi_define_misc_xml(mrb, misc);
+    ffi_define_misc_json(mrb, misc);
+    ffi_define_misc_http(mrb, misc);
     return misc;
 }

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <physfs.h>
 
+#include "audio/audio.h"
 #include "bindings/ffi.h"
 #include "config/cvar.h"
 #include "engine/game_context.h"
@@ -10,6 +11,7 @@
 #include "input/controllers.h"
 #include "input/events.h"
 #include "log/log.h"
+#include "net/http.h"
 #include "net/janitor.h"
 #include "render/render_context.h"
 #include "stream/pack.h"
@@ -19,8 +21,10 @@ void engine_shutdown()
 {
     int arena = mrb_gc_arena_save(game.mrb);
     script_runtime_call(script_sym.quit);
+    http_quit();  // running requests end without completion
     script_runtime_call(script_sym.quit_bang);
     mrb_gc_arena_restore(game.mrb, arena);
+    audio_quit();
 
     render_context_delete(the_render_context);
     the_render_context = nullptr;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "audio/audio_binding.h"
 #include "config/metadata.h"
 #include "engine/crash.h"
 #include "engine/flags.h"
@@ -22,6 +23,7 @@
 #include "input/controllers.h"
 #include "input/events.h"
 #include "log/log.h"
+#include "net/http.h"
 #include "net/janitor.h"
 #include "render/render_context.h"
 #include "stream/ffi_draw.h"
@@ -37,6 +39,7 @@ struct SimulationState {
     sim_fps_window fps_window;
     uint32_t next_fps_log_at = fps_log_interval_ms;
     uint32_t log_publish_failures;
+    int32_t queued_grid_centred;  // ffi_draw_grid_centred as of the last queued frame
 };
 SimulationState sim;
 
@@ -124,11 +127,6 @@ void deliver_window_sizes(mrb_state *mrb, render_context *ctx)
     script_runtime_call(script_sym.set_resize_occurred, {mrb_bool_value(resized)});
 }
 
-bool grid_centred(render_context *ctx)
-{
-    bool centred = ctx->grid_centred != 0;
-    return ffi_draw_set_grid_global_tick == ctx->global_tick_count ? !centred : centred;
-}
 
 // The screen is cleared black in the letterbox case; the game area is this solid.
 void write_letterbox(threadstream *stream, render_context *ctx, mrb_value background)
@@ -136,7 +134,9 @@ void write_letterbox(threadstream *stream, render_context *ctx, mrb_value backgr
     float w = static_cast<float>(ctx->logical_width);
     float h = static_cast<float>(ctx->logical_height);
     float x = 0.0f, y = 0.0f;
-    if (grid_centred(ctx)) {
+    // The grid this frame is drawn with, not the one the render thread drew last:
+    // it may be some frames behind.
+    if (ffi_draw_grid_centred) {
         x = static_cast<float>(-(ctx->logical_width / 2));
         y = static_cast<float>(-(ctx->logical_height / 2));
     }
@@ -369,7 +369,9 @@ void hand_over_frame(threadstream *stream, render_context *ctx)
 {
     if (stream->error) {
         threadstream_free(stream);  // a partly written frame is never drawn
+        ffi_draw_grid_centred = sim.queued_grid_centred;  // nor is its set_grid
     } else {
+        sim.queued_grid_centred = ffi_draw_grid_centred;
         uint32_t base = renderstream_tick_offset();
         int32_t stamp = static_cast<int32_t>(SDL_GetTicks() - base);
         std::memcpy(stream->data, &stamp, sizeof stamp);
@@ -460,6 +462,7 @@ int simulation_iteration()
     if (timed) {
         timing.script_end = frame_timings_now();
     }
+    audio_binding_tick(mrb, game.runtime);
     script_runtime_call(script_sym.pixel_arrays);
 
     if (timed) {
@@ -473,6 +476,7 @@ int simulation_iteration()
         script_runtime_call(script_sym.draw_screenshots);
     }
     hand_over_frame(stream, ctx);
+    http_tick();  // the game's requests progress; their callbacks run here
 
     mrb_value quit_answer = script_runtime_call(script_sym.quit_requested);
     bool quit = game.controller_key_states[0][game_quit_request_slot] != 0;

@@ -1,6 +1,7 @@
 #include "render/draw.h"
 
 #include <climits>
+#include <cstdarg>
 #include <initializer_list>
 #include <cmath>
 
@@ -203,8 +204,10 @@ void take_screenshot(render_context *ctx, const screenshot_record &rec)
         return;
     }
     const SDL_Rect region{float_to_int(fx), float_to_int(fy), w, h};
-    SDL_SetRenderTarget(ctx->renderer, ctx->screenshot_canvas);
-    const int rc = SDL_RenderReadPixels(ctx->renderer, &region, SDL_PIXELFORMAT_ABGR8888, pixels, w * 4);
+    int rc = SDL_SetRenderTarget(ctx->renderer, ctx->screenshot_canvas);
+    if (rc == 0) {
+        rc = SDL_RenderReadPixels(ctx->renderer, &region, SDL_PIXELFORMAT_ABGR8888, pixels, w * 4);
+    }
     SDL_SetRenderTarget(ctx->renderer, ctx->current_target);
     if (rc != 0) {
         SDL_free(pixels);
@@ -249,34 +252,66 @@ struct pass_header {
     int transient, clear_before_render;
 };
 
+// Says once per target, until it is made again, why it cannot be drawn into.
+void warn_target(texture_entry *entry, const char *format, ...) SDL_PRINTF_VARARG_FUNC(2);
+void warn_target(texture_entry *entry, const char *format, ...)
+{
+    if (entry->target_warned) {
+        return;
+    }
+    entry->target_warned = 1;
+    char reason[256];
+    va_list args;
+    va_start(args, format);
+    SDL_vsnprintf(reason, sizeof reason, format, args);
+    va_end(args);
+    log_error("Render", "Can't draw into render target '%s': %s Its passes draw nothing.", entry->name, reason);
+}
+
+bool is_target_texture(SDL_Texture *t)
+{
+    int access = -1;
+    return SDL_QueryTexture(t, nullptr, &access, nullptr, nullptr) == 0 && access == SDL_TEXTUREACCESS_TARGET;
+}
+
 // The texture of a named render target at its wanted size, (re)made as needed.
 SDL_Texture *prepare_render_target(render_context *ctx, texture_entry *entry, int w, int h)
 {
-    if (entry->texture && entry->is_render_target && entry->width == w && entry->height == h) {
+    if (entry->texture && entry->is_render_target && entry->width == w && entry->height == h &&
+        is_target_texture(entry->texture)) {
         return entry->texture;
     }
-    // A target whose texture was lost keeps its copy to refill the new texture.
-    const bool reupload = !entry->texture && entry->is_render_target && entry->pixels &&
-                          entry->width == w && entry->height == h;
+    // A target whose texture was lost (or was rebuilt as something a pass cannot
+    // select) keeps its copy to refill the new texture.
+    const bool reupload = entry->is_render_target && entry->pixels && entry->width == w && entry->height == h;
     if (entry->texture) {
         SDL_DestroyTexture(entry->texture);
-        texture_entry_set(ctx, entry, nullptr, entry->width, entry->height, entry->is_render_target);
     }
     if (!reupload && entry->pixels) {
         SDL_free(entry->pixels);
         texture_entry_set_pixels(ctx, entry, nullptr, 0);
     }
-    if (w <= 0 || h <= 0 || w > ctx->max_texture_width || h > ctx->max_texture_height) {
+    // Marked as a target of the wanted size even when it cannot be made: drawing
+    // it then shows the fallback without looking for a file of that name.
+    texture_entry_set(ctx, entry, nullptr, w, h, 1);
+    if (w <= 0 || h <= 0) {
+        warn_target(entry, "its size %dx%d is not positive.", w, h);
         return nullptr;
     }
-    SDL_Texture *t = SDL_CreateTexture(ctx->renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    if (w > ctx->max_texture_width || h > ctx->max_texture_height) {
+        warn_target(entry, "%dx%d pixels is larger than the renderer's largest texture (%dx%d).", w, h,
+                    ctx->max_texture_width, ctx->max_texture_height);
+        return nullptr;
+    }
+    SDL_Texture *t = texture_target_from_pixels(ctx->renderer, reupload ? entry->pixels : nullptr, w, h);
     if (!t) {
+        warn_target(entry, "the renderer could not make a texture of %dx%d pixels (%s).", w, h,
+                    SDL_GetError());
         return nullptr;
     }
-    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
     texture_entry_set(ctx, entry, t, w, h, 1);
+    entry->target_warned = 0;
     if (reupload) {
-        SDL_UpdateTexture(t, nullptr, entry->pixels, w * 4);
         log_spam("Render", "Reuploaded render target '%s' after device reset", entry->name);
     }
     return t;
@@ -301,6 +336,15 @@ void save_render_target(render_context *ctx, texture_entry *entry)
     if (!entry->texture) {
         return;
     }
+    // Only ever read from the target itself: with any other target selected the
+    // read would be of another size than the copy.
+    if (SDL_SetRenderTarget(ctx->renderer, entry->texture) != 0) {
+        log_limited(&ctx->log_counters[limit_target_read], "Render", log_level_error,
+                    "Failed to read pixels for render target '%s'! Can't save a managed copy! (%s)", name,
+                    SDL_GetError());
+        SDL_SetRenderTarget(ctx->renderer, nullptr);
+        return;
+    }
     const uint64_t bytes = (uint64_t)entry->width * (uint64_t)entry->height * 4;
     if (!entry->pixels || entry->pixels_capacity < bytes) {
         auto *grown = (uint8_t *)SDL_realloc(entry->pixels, (size_t)bytes);
@@ -309,12 +353,13 @@ void save_render_target(render_context *ctx, texture_entry *entry)
             texture_entry_set_pixels(ctx, entry, nullptr, 0);
             log_limited(&ctx->log_counters[limit_target_oom], "Render", log_level_error,
                         "Out of memory for render target '%s'! Can't save a managed copy!", name);
+            SDL_SetRenderTarget(ctx->renderer, nullptr);
             return;
         }
         texture_entry_set_pixels(ctx, entry, grown, (uint32_t)bytes);
     }
-    SDL_SetRenderTarget(ctx->renderer, entry->texture);
-    if (SDL_RenderReadPixels(ctx->renderer, nullptr, SDL_PIXELFORMAT_ABGR8888, entry->pixels, entry->width * 4) != 0) {
+    const SDL_Rect all{0, 0, entry->width, entry->height};
+    if (SDL_RenderReadPixels(ctx->renderer, &all, SDL_PIXELFORMAT_ABGR8888, entry->pixels, entry->width * 4) != 0) {
         log_limited(&ctx->log_counters[limit_target_read], "Render", log_level_error,
                     "Failed to read pixels for render target '%s'! Can't save a managed copy! (%s)", name,
                     SDL_GetError());
@@ -358,6 +403,24 @@ void take_opening_fill(render_context *ctx, threadstream *s, SDL_Color *colour)
         return;
     }
     s->read_pos = at;
+}
+
+// The screenshot canvas at the current render size, made on first use and again
+// whenever the window's render size changed; null when it cannot be made.
+SDL_Texture *screenshot_canvas(render_context *ctx)
+{
+    if (ctx->screenshot_canvas) {
+        int w = 0, h = 0;
+        SDL_QueryTexture(ctx->screenshot_canvas, nullptr, nullptr, &w, &h);
+        if (w == ctx->native_render_width && h == ctx->native_render_height) {
+            return ctx->screenshot_canvas;
+        }
+        SDL_DestroyTexture(ctx->screenshot_canvas);
+        ctx->screenshot_canvas = nullptr;
+    }
+    ctx->screenshot_canvas = SDL_CreateTexture(ctx->renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_TARGET,
+                                               ctx->native_render_width, ctx->native_render_height);
+    return ctx->screenshot_canvas;
 }
 
 stream_status render_passes(render_context *ctx, threadstream *s, bool catch_up)
@@ -406,19 +469,14 @@ stream_status render_passes(render_context *ctx, threadstream *s, bool catch_up)
         texture_entry *entry = nullptr;
         bool canvas = false;
         if (take_screenshot && i == pass_count - 1) {
-            if (!ctx->screenshot_canvas) {
-                ctx->screenshot_canvas = SDL_CreateTexture(ctx->renderer, SDL_PIXELFORMAT_ABGR8888,
-                                                           SDL_TEXTUREACCESS_TARGET, ctx->native_render_width,
-                                                           ctx->native_render_height);
-            }
-            if (!ctx->screenshot_canvas) {
+            target = screenshot_canvas(ctx);
+            if (!target) {
                 // No canvas: this pass runs again as an ordinary one.
                 take_screenshot = 0;
                 s->read_pos = header_pos;
                 --i;
                 continue;
             }
-            target = ctx->screenshot_canvas;
             canvas = true;
         } else if (h.target) {
             entry = lookup_texture_no_fallback(ctx, h.target);
@@ -439,9 +497,20 @@ stream_status render_passes(render_context *ctx, threadstream *s, bool catch_up)
 
         if (!named || target) {
             if (target != ctx->current_target || named) {
-                SDL_SetRenderTarget(ctx->renderer, target);
+                if (SDL_SetRenderTarget(ctx->renderer, target) != 0) {
+                    // Never draw a target's pass onto the screen instead, nor save it.
+                    if (entry) {
+                        warn_target(entry, "the renderer could not select it (%s).", SDL_GetError());
+                    } else if (canvas) {
+                        SDL_DestroyTexture(ctx->screenshot_canvas);  // no screenshot of a stale canvas
+                        ctx->screenshot_canvas = nullptr;
+                    }
+                    SDL_SetRenderTarget(ctx->renderer, nullptr);
+                    target = nullptr;
+                    skipped = true;
+                }
                 ctx->current_target = target;
-                ctx->current_target_name = named ? entry->name : nullptr;
+                ctx->current_target_name = named && target ? entry->name : nullptr;
                 ctx->current_origin_x = ctx->grid_origin_x;
                 ctx->flip_height = centred_height(ctx, h.render_height);
             }
@@ -475,6 +544,13 @@ stream_status render_passes(render_context *ctx, threadstream *s, bool catch_up)
         if (!draw_pass_records(ctx, s, skipped)) {
             status = stream_status::stop;
             break;
+        }
+        if (canvas) {
+            // The canvas holds this pass for the screenshot; the window shows it
+            // too, drawn again where it would go in a frame without a screenshot.
+            take_screenshot = 0;
+            s->read_pos = header_pos;
+            --i;
         }
     }
 
@@ -563,6 +639,7 @@ int execute_frame_stream(render_context *ctx, threadstream *s, int catch_up, int
             const char *path = read_string(s, &len);
             if (s->error || redraw || !path || len == 0) break;
             if (texture_entry *e = find_texture_entry(ctx, path)) {
+                e->load_failed = 0;  // a file that failed is read again too
                 if (e->texture) {
                     SDL_DestroyTexture(e->texture);
                     texture_entry_set(ctx, e, nullptr, e->width, e->height, e->is_render_target);

@@ -68,9 +68,9 @@ bool size_usable(float size)
     return std::isfinite(size) && size > 0.0f && size < 400000.0f;
 }
 
-const fontatlas_glyph *find_glyph(const fontatlas *f, uint64_t key)
+fontatlas_glyph *find_glyph(const fontatlas *f, uint64_t key)
 {
-    for (const fontatlas_glyph *g = f->atlas->buckets[fontatlas_bucket(key)]; g; g = g->next) {
+    for (fontatlas_glyph *g = f->atlas->buckets[fontatlas_bucket(key)]; g; g = g->next) {
         if (g->key == key) {
             return g;
         }
@@ -87,6 +87,19 @@ int32_t next_codepoint(const char **cursor)
             return c;
         }
     }
+}
+
+// Makes every pixel of a page transparent and its skyline one empty segment: the
+// packer leaves the borders between glyphs unwritten.
+void reset_page(fontatlas_atlas *atlas, fontatlas_page *page)
+{
+    std::vector<uint32_t> clear((size_t)atlas->page_width * 64, 0);
+    for (int y = 0; y < atlas->page_height; y += 64) {
+        SDL_Rect r{0, y, atlas->page_width, std::min(64, atlas->page_height - y)};
+        SDL_UpdateTexture(page->texture, &r, clear.data(), atlas->page_width * 4);
+    }
+    page->segment_count = 1;
+    page->skyline[0] = {0, 0, atlas->page_width};
 }
 
 fontatlas_page *new_page(fontatlas_atlas *atlas)
@@ -115,18 +128,103 @@ fontatlas_page *new_page(fontatlas_atlas *atlas)
         return nullptr;
     }
     SDL_SetTextureBlendMode(page->texture, SDL_BLENDMODE_BLEND);
-    // Start transparent: the packer leaves borders between glyphs unwritten.
-    std::vector<uint32_t> clear((size_t)atlas->page_width * 64, 0);
-    for (int y = 0; y < atlas->page_height; y += 64) {
-        SDL_Rect r{0, y, atlas->page_width, std::min(64, atlas->page_height - y)};
-        SDL_UpdateTexture(page->texture, &r, clear.data(), atlas->page_width * 4);
-    }
     page->segment_capacity = 16;
-    page->segment_count = 1;
-    page->skyline[0] = {0, 0, atlas->page_width};
+    reset_page(atlas, page);
+    page->last_used = ++atlas->clock;
+    page->next = atlas->pages;
+    atlas->pages = page;
+    ++atlas->page_count;
+    return page;
+}
+
+// ---- Use order ----------------------------------------------------------------
+
+void lru_unlink(fontatlas_atlas *atlas, fontatlas_glyph *g)
+{
+    (g->lru_prev ? g->lru_prev->lru_next : atlas->lru_head) = g->lru_next;
+    (g->lru_next ? g->lru_next->lru_prev : atlas->lru_tail) = g->lru_prev;
+    g->lru_prev = g->lru_next = nullptr;
+}
+
+void lru_push_front(fontatlas_atlas *atlas, fontatlas_glyph *g)
+{
+    g->lru_prev = nullptr;
+    g->lru_next = atlas->lru_head;
+    (atlas->lru_head ? atlas->lru_head->lru_prev : atlas->lru_tail) = g;
+    atlas->lru_head = g;
+}
+
+// A glyph was used: it and its page become the most recently used.
+void touch(fontatlas_atlas *atlas, fontatlas_glyph *g)
+{
+    if (atlas->lru_head != g) {
+        lru_unlink(atlas, g);
+        lru_push_front(atlas, g);
+    }
+    if (g->owner) {
+        g->owner->last_used = ++atlas->clock;
+    }
+}
+
+// Drops every cached glyph for which drop(glyph) is true.
+template <typename Pred>
+void drop_glyphs(fontatlas_atlas *atlas, Pred drop)
+{
+    for (fontatlas_glyph *&head : atlas->buckets) {
+        for (fontatlas_glyph **link = &head; *link;) {
+            fontatlas_glyph *g = *link;
+            if (drop(g)) {
+                *link = g->next;
+                lru_unlink(atlas, g);
+                SDL_free(g);
+                --atlas->glyph_count;
+            } else {
+                link = &g->next;
+            }
+        }
+    }
+}
+
+// Past the page budget: the page used longest ago loses its glyphs and is reused
+// as the newest page.
+fontatlas_page *recycle_page(fontatlas_atlas *atlas)
+{
+    fontatlas_page **oldest = nullptr;
+    for (fontatlas_page **link = &atlas->pages; *link; link = &(*link)->next) {
+        if (!oldest || (*link)->last_used < (*oldest)->last_used) {
+            oldest = link;
+        }
+    }
+    if (!oldest) {
+        return nullptr;
+    }
+    fontatlas_page *page = *oldest;
+    drop_glyphs(atlas, [page](const fontatlas_glyph *g) { return g->owner == page; });
+    *oldest = page->next;
+    reset_page(atlas, page);
+    page->last_used = ++atlas->clock;
     page->next = atlas->pages;
     atlas->pages = page;
     return page;
+}
+
+// Past the glyph budget: the glyphs used longest ago are dropped (their space on
+// a page is reclaimed when that page is reused).
+void trim_glyphs(fontatlas_atlas *atlas)
+{
+    while (atlas->glyph_count > fontatlas_max_glyphs && atlas->lru_tail) {
+        fontatlas_glyph *victim = atlas->lru_tail;
+        fontatlas_glyph **link = &atlas->buckets[fontatlas_bucket(victim->key)];
+        while (*link && *link != victim) {
+            link = &(*link)->next;
+        }
+        if (*link) {
+            *link = victim->next;
+        }
+        lru_unlink(atlas, victim);
+        SDL_free(victim);
+        --atlas->glyph_count;
+    }
 }
 
 // Finds the best place on a page for a (w + 2) x (h + 2) box: the lowest top, then
@@ -227,9 +325,11 @@ void pack_glyph(fontatlas_atlas *atlas, rendered_glyph &r)
             SDL_UpdateTexture(page->texture, &rect, r.pixels, r.w * 4);
             r.glyph->page = page->texture;
             r.glyph->rect = rect;
+            r.glyph->owner = page;
+            page->last_used = ++atlas->clock;
             return;
         }
-        if (!new_page(atlas)) {
+        if (!(atlas->page_count < fontatlas_max_pages ? new_page(atlas) : recycle_page(atlas))) {
             return;
         }
     }
@@ -434,7 +534,10 @@ void fontatlas_cacheglyphs(fontatlas *f, const int32_t *codepoints, int count, f
         const uint32_t bucket = fontatlas_bucket(r.glyph->key);
         r.glyph->next = atlas->buckets[bucket];
         atlas->buckets[bucket] = r.glyph;
+        lru_push_front(atlas, r.glyph);
+        ++atlas->glyph_count;
     }
+    trim_glyphs(atlas);
 }
 
 const fontatlas_glyph *fontatlas_getglyph(fontatlas *f, int32_t codepoint, float size)
@@ -443,11 +546,15 @@ const fontatlas_glyph *fontatlas_getglyph(fontatlas *f, int32_t codepoint, float
         return nullptr;
     }
     const uint64_t key = glyph_key(codepoint, size);
-    if (const fontatlas_glyph *g = find_glyph(f, key)) {
-        return g;
+    fontatlas_glyph *g = find_glyph(f, key);
+    if (!g) {
+        fontatlas_cacheglyphs(f, &codepoint, 1, size);
+        g = find_glyph(f, key);
     }
-    fontatlas_cacheglyphs(f, &codepoint, 1, size);
-    return find_glyph(f, key);
+    if (g) {
+        touch(f->atlas, g);
+    }
+    return g;
 }
 
 void fontatlas_calcstringrect(const fontatlas *f, const char *text, float *out_width, float *out_height,

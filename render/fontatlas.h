@@ -15,6 +15,16 @@
 
 struct render_context;
 
+// The glyph cache of one font is bounded: past fontatlas_max_pages pages the page
+// used longest ago is emptied and reused, and past fontatlas_max_glyphs glyphs the
+// glyph used longest ago is dropped. A dropped glyph is rasterised again, to the
+// same pixels, when it is next drawn, so labels of steady sizes look the same and
+// a label whose size changes every frame cannot grow the cache without end.
+constexpr int fontatlas_max_pages = 8;      // 4 MiB each at 1024 x 1024
+constexpr int fontatlas_max_glyphs = 8192;
+
+struct fontatlas_page;
+
 struct fontatlas_glyph {
     uint64_t key;              // (code point << 32) | (size * 10000)
     SDL_Texture *page;         // null when the glyph did not fit a page
@@ -22,7 +32,9 @@ struct fontatlas_glyph {
     float advance;             // pixels
     float left_side_bearing;   // pixels
     int x0, y0, x1, y1;        // glyph box relative to pen and baseline
-    fontatlas_glyph *next;
+    fontatlas_glyph *next;     // bucket link
+    fontatlas_page *owner;     // the page holding its pixels, or null
+    fontatlas_glyph *lru_prev, *lru_next;  // most recently used first
 };
 
 struct fontatlas_segment {
@@ -33,6 +45,7 @@ struct fontatlas_page {
     SDL_Texture *texture;
     fontatlas_segment *skyline;
     int segment_count, segment_capacity;
+    uint64_t last_used;        // the atlas clock when a glyph on it was last used
     fontatlas_page *next;      // older page
 };
 
@@ -41,6 +54,9 @@ struct fontatlas_atlas {
     int page_width, page_height;   // 0 until the first page is made
     fontatlas_page *pages;         // newest first
     fontatlas_glyph *buckets[32];
+    int page_count, glyph_count;
+    fontatlas_glyph *lru_head, *lru_tail;
+    uint64_t clock;                // advances on every glyph use
 };
 
 struct fontatlas {

@@ -9,10 +9,13 @@
 #include <physfs.h>
 #include <stb_image.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+std::atomic<uint64_t> decode_count{0};
 
 constexpr stbi_io_callbacks vfs_callbacks = {vfs_image_read, vfs_image_skip, vfs_image_eof};
 
@@ -78,6 +81,7 @@ uint8_t *load_image(const char *path, int *out_width, int *out_height)
     if (!handle.file) {
         return nullptr;
     }
+    decode_count.fetch_add(1, std::memory_order_relaxed);
     int w = 0;
     int h = 0;
     uint8_t *pixels = decode(handle.file, &w, &h);
@@ -188,4 +192,9 @@ uint8_t *encode_png(const uint8_t *pixels, int width, int height, int scaled_wid
 void free_image(uint8_t *pixels)
 {
     SDL_free(pixels);
+}
+
+uint64_t image_decode_count()
+{
+    return decode_count.load(std::memory_order_relaxed);
 }

@@ -40,7 +40,8 @@ struct transform {
 
     explicit transform(const render_context *ctx)
     {
-        const bool screen = ctx->current_target == nullptr;
+        // The screenshot canvas holds a screen pass, letterbox offsets included.
+        const bool screen = ctx->current_target == nullptr || ctx->current_target == ctx->screenshot_canvas;
         origin_x = (float)ctx->current_origin_x;
         flip_height = (float)ctx->flip_height;
         scale = ctx->texture_scale;

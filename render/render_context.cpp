@@ -12,6 +12,7 @@
 namespace {
 
 constexpr const char *fallback_font_path = "font.ttf";
+constexpr int unlimited_texture_size = 16384;
 
 constexpr const char *builtin_controller_mapping =
     "05000000ac05000001000000ff876d01,Pro Controller,platform:Mac OS X,a:b0,b:b1,x:b2,y:b3,"
@@ -281,8 +282,12 @@ render_context *render_context_new(int development, int a11y_enabled)
 
     SDL_RendererInfo info{};
     SDL_GetRendererInfo(ctx->renderer, &info);
-    ctx->max_texture_width = info.max_texture_width ? info.max_texture_width : 2048;
-    ctx->max_texture_height = info.max_texture_height ? info.max_texture_height : 2048;
+    // A renderer that reports 0 has no limit of its own (SDL's software renderer
+    // draws into plain memory); it is held to the largest size common GPUs take,
+    // so full-screen targets of any HD display fit and a mistyped size cannot ask
+    // for gigabytes.
+    ctx->max_texture_width = info.max_texture_width ? info.max_texture_width : unlimited_texture_size;
+    ctx->max_texture_height = info.max_texture_height ? info.max_texture_height : unlimited_texture_size;
 
     SDL_GetWindowSize(ctx->window, &ctx->logical_width, &ctx->logical_height);
     ctx->checkerboard = create_checkerboard_texture(ctx->renderer);

@@ -51,7 +51,7 @@ struct render_context {
     int created_window_width, created_window_height;
     int game_logical_width, game_logical_height;       // 1280 x 720 or 720 x 1280
     int allscreen_width_px, allscreen_height_px;       // renderer output size
-    int max_texture_width, max_texture_height;
+    int max_texture_width, max_texture_height;         // the renderer's limit; 16384 when it has none
     int landscape;
 
     // Focus (sim writes on focus events).

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include <physfs.h>
+
 #include "log/log.h"
 #include "render/image.h"
 #include "render/render_context.h"
@@ -125,6 +127,23 @@ int texture_entry_query(render_context *ctx, const char *name, texture_entry_inf
     return 1;
 }
 
+SDL_Texture *texture_target_from_pixels(SDL_Renderer *renderer, const uint8_t *pixels, int w, int h)
+{
+    if (!renderer || w <= 0 || h <= 0) {
+        return nullptr;
+    }
+    SDL_Texture *t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    if (!t) {
+        return nullptr;
+    }
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    if (pixels && SDL_UpdateTexture(t, nullptr, pixels, w * 4) != 0) {
+        SDL_DestroyTexture(t);
+        return nullptr;
+    }
+    return t;
+}
+
 SDL_Texture *texture_from_pixels(SDL_Renderer *renderer, const uint8_t *pixels, int w, int h)
 {
     if (!renderer || !pixels || w <= 0 || h <= 0) {
@@ -178,66 +197,110 @@ static void warn_problematic_path(const char *path)
     SDL_free(suggestion);
 }
 
+namespace {
+
+struct file_signature {
+    int64_t mtime, size, ctime;
+    bool operator==(const file_signature &) const = default;
+};
+
+// What the file system says about a file, enough to tell that it changed.
+file_signature file_signature_of(const char *path)
+{
+    PHYSFS_Stat st;
+    if (!PHYSFS_stat(path, &st)) {
+        return {-1, -1, -1};
+    }
+    return {st.modtime, st.filesize, st.createtime};
+}
+
+texture_lookup found(const texture_entry *entry)
+{
+    return {entry->is_render_target, entry->texture, const_cast<texture_entry *>(entry), entry->width, entry->height};
+}
+
+// Loads the entry's file into a texture. A file that failed before is read again
+// only once it changed; it is looked at once per presented frame at most.
+void load_file_texture(render_context *ctx, texture_entry *entry, const char *path)
+{
+    if (entry->load_failed) {
+        if (entry->load_checked_frame == ctx->frames_presented) {
+            return;
+        }
+        entry->load_checked_frame = ctx->frames_presented;
+        const file_signature now = file_signature_of(path);
+        if (now == file_signature{entry->failed_mtime, entry->failed_size, entry->failed_ctime}) {
+            return;
+        }
+    }
+    // Both warnings come once per path: a missing file is retried whenever it
+    // changes, and a line per frame would drown the log.
+    if (ctx->development && !entry->load_warned) {
+        warn_problematic_path(path);
+    }
+    // Taken before reading: a change during the read is seen on the next look.
+    const file_signature before = file_signature_of(path);
+    int w = 0, h = 0;
+    SDL_Texture *t = nullptr;
+    uint8_t *pixels = load_image(path, &w, &h);
+    if (pixels) {
+        if (ctx->development && (w > 4000 || h > 4000)) {
+            log_warn("Engine",
+                     "* WARNING: Texture size exceeds what Android can handle.\n"
+                     "  The texture with path =%s= has dimensions that are larger than "
+                     "1600x1600  and WILL NOT render on Android devices in HD Mode.",
+                     path);
+        }
+        t = texture_from_pixels(ctx->renderer, pixels, w, h);
+        free_image(pixels);
+    }
+    if (!t) {
+        w = h = 0;
+        if (!entry->load_warned) {
+            log_warn("Render", "Couldn't load image '%s', drawing the fallback checkerboard instead.", path);
+        }
+        entry->load_failed = 1;
+        entry->load_checked_frame = ctx->frames_presented;
+        entry->failed_mtime = before.mtime;
+        entry->failed_size = before.size;
+        entry->failed_ctime = before.ctime;
+    } else {
+        entry->load_failed = 0;
+    }
+    entry->load_warned = 1;
+    texture_entry_set(ctx, entry, t, w, h, 0);
+    entry->stretch_warned = 0;
+    entry->nontransient_warned = 0;
+}
+
+}  // namespace
+
 texture_lookup lookup_texture(render_context *ctx, const char *path)
 {
-    texture_lookup out{};
     texture_entry *entry = lookup_texture_no_fallback(ctx, path);
     if (entry) {
         if (entry->texture) {
-            out.is_render_target = entry->is_render_target;
-            out.texture = entry->texture;
-            out.entry = entry;
-            out.width = entry->width;
-            out.height = entry->height;
-            return out;
+            return found(entry);
         }
         if (entry->pixels) {
-            // A pixel array, or a render target whose texture was lost.
-            SDL_Texture *t = texture_from_pixels(ctx->renderer, entry->pixels, entry->width, entry->height);
+            // A pixel array, or a render target whose texture was lost. A target
+            // comes back as a target: the next pass draws into this same texture.
+            SDL_Texture *t = entry->is_render_target
+                                 ? texture_target_from_pixels(ctx->renderer, entry->pixels, entry->width, entry->height)
+                                 : texture_from_pixels(ctx->renderer, entry->pixels, entry->width, entry->height);
             if (t) {
                 texture_entry_set(ctx, entry, t, entry->width, entry->height, entry->is_render_target);
                 log_spam("Render", "Reuploaded managed pixels for '%s' after device reset", path);
             }
-        } else {
-            // Both warnings come once per path: a missing file is retried on every
-            // draw, and a line per frame would drown the log.
-            if (ctx->development && !entry->load_warned) {
-                warn_problematic_path(path);
-            }
-            int w = 0, h = 0;
-            SDL_Texture *t = nullptr;
-            uint8_t *pixels = load_image(path, &w, &h);
-            if (pixels) {
-                if (ctx->development && (w > 4000 || h > 4000)) {
-                    log_warn("Engine",
-                             "* WARNING: Texture size exceeds what Android can handle.\n"
-                             "  The texture with path =%s= has dimensions that are larger than "
-                             "1600x1600  and WILL NOT render on Android devices in HD Mode.",
-                             path);
-                }
-                t = texture_from_pixels(ctx->renderer, pixels, w, h);
-                free_image(pixels);
-            }
-            if (!t) {
-                w = h = 0;
-                if (!entry->load_warned) {
-                    log_warn("Render", "Couldn't load image '%s', drawing the fallback checkerboard instead.", path);
-                }
-            }
-            entry->load_warned = 1;
-            texture_entry_set(ctx, entry, t, w, h, 0);
-            entry->stretch_warned = 0;
-            entry->nontransient_warned = 0;
+        } else if (!entry->is_render_target) {
+            // A render target without texture or copy has no file behind its name.
+            load_file_texture(ctx, entry, path);
         }
         if (entry->texture) {
-            out.is_render_target = entry->is_render_target;
-            out.texture = entry->texture;
-            out.entry = entry;
-            out.width = entry->width;
-            out.height = entry->height;
-            return out;
+            return found(entry);
         }
     }
+    texture_lookup out{};
     out.texture = ctx ? ctx->checkerboard : nullptr;
     if (out.texture) {
         out.width = 256;

@@ -36,6 +36,12 @@ struct texture_entry {
     int nontransient_warned;
     int last_drawn_frame;
     int load_warned;              // the path and missing-file warnings were given
+    int target_warned;            // the log said this render target could not be made
+    // A file that could not be made a texture is not read again until it changes:
+    // it is looked at (stat) at most once per presented frame.
+    int load_failed;
+    int load_checked_frame;       // frames presented when it was last looked at
+    int64_t failed_mtime, failed_size, failed_ctime;  // the file when it failed; -1: missing
     uint8_t *pixels;              // saved ABGR8888 copy, or null
     uint32_t pixels_capacity;
     texture_entry *next;          // read with SDL_AtomicGetPtr
@@ -76,6 +82,11 @@ int texture_entry_query(render_context *ctx, const char *name, texture_entry_inf
 // Creates a static ABGR8888 texture with SDL_BLENDMODE_BLEND from w x h x 4 bytes;
 // null on failure.
 SDL_Texture *texture_from_pixels(SDL_Renderer *renderer, const uint8_t *pixels, int w, int h);
+// Creates an ABGR8888 render-target texture of w x h with SDL_BLENDMODE_BLEND,
+// filled from w x h x 4 bytes when pixels is not null; null on failure. Every
+// texture of an entry marked as a render target is made here, so a pass can
+// always select it.
+SDL_Texture *texture_target_from_pixels(SDL_Renderer *renderer, const uint8_t *pixels, int w, int h);
 
 // Cursors.
 struct cursor_entry {

@@ -2,6 +2,7 @@
 # The two set-up commands of the README:
 #   scripts/dev.sh run   install what is missing, build, run the sample game in mygame/
 #   scripts/dev.sh test  install what is missing, build, run every test
+#   scripts/dev.sh fuzz [SECONDS]  run every fuzz target longer (default 600 s each)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -16,6 +17,10 @@ build() { # build <dir> [cmake args...]
   fi
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
+}
+
+fuzz_build() { # the libFuzzer targets, built with clang
+  CC=clang-14 CXX=clang++-14 build build-fuzz -DKORVANE_FUZZ=ON -DKORVANE_TESTS=OFF
 }
 
 case "${1:-}" in
@@ -50,9 +55,21 @@ case "${1:-}" in
       LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0" \
       SDL_FRAMEBUFFER_ACCELERATION=0 \
       xvfb-run -a ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$jobs" -L "unit|framework"
+    # Every fuzz target for a bounded time (about two minutes in all).
+    fuzz_build
+    n=$(find build-fuzz/tests/fuzz -maxdepth 1 -name 'fuzz_*' -type f -executable | wc -l)
+    per=$(( (120 * jobs) / (n > 0 ? n : 1) ))
+    [ "$per" -lt 5 ] && per=5
+    [ "$per" -gt 30 ] && per=30
+    scripts/fuzz.sh build-fuzz "$per"
+    ;;
+  fuzz)
+    scripts/install-deps.sh --test
+    fuzz_build
+    scripts/fuzz.sh build-fuzz "${2:-600}"
     ;;
   *)
-    echo "usage: scripts/dev.sh run|test" >&2
+    echo "usage: scripts/dev.sh run|test|fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac

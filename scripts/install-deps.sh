@@ -10,12 +10,15 @@ packages=(
   fonts-dejavu-core xvfb xauth
 )
 if [ "${1:-}" = "--test" ]; then
-  # xfonts-base: Xvfb's core fonts, without which SDL cannot show a message box.
-  packages+=(libgtest-dev googletest zip xdotool python3 sox xfonts-base)
+  # sox and lame make the audio tests' sound files; xfonts-base gives Xvfb the core
+  # fonts without which SDL cannot show a message box.
+  packages+=(libgtest-dev googletest zip xdotool python3 sox lame clang-14 libfuzzer-14-dev openssl xfonts-base)
 fi
-# The sprite benchmark (bench/sprites.sh) also runs the scene in a peer engine.
+# The sprite benchmark (bench/sprites.sh) also runs the scene in a peer engine; the
+# audio benchmark compares its decoders with the command-line ones and makes its
+# files with sox and lame.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(love python3)
+  packages+=(love python3 sox lame mpg123 vorbis-tools)
 fi
 
 missing=()

@@ -8,6 +8,7 @@
 #include <mruby/string.h>
 
 #include <climits>
+#include <cmath>
 
 #include "engine/game_context.h"
 #include "render/render_context.h"
@@ -15,7 +16,7 @@
 #include "stream/records.h"
 #include "stream/threadstream.h"
 
-int32_t ffi_draw_set_grid_global_tick = INT32_MIN;
+int32_t ffi_draw_grid_centred = 0;
 
 namespace {
 
@@ -258,9 +259,11 @@ mrb_value set_grid(mrb_state *mrb, mrb_value)
     if (!s) {
         return nil();  // no record, so the grid does not change this tick
     }
-    if (the_render_context) {
-        ffi_draw_set_grid_global_tick = the_render_context->global_tick_count;
-    }
+    // As the render thread decides it: the origin's y, truncated, at half the
+    // logical height.
+    const bool landscape = !the_render_context || the_render_context->landscape;
+    const float oy = static_cast<float>(origin_y);
+    ffi_draw_grid_centred = std::isfinite(oy) && std::fabs(oy) < 1e9f && static_cast<int>(oy) == (landscape ? 360 : 640);
     threadstream_pack_int(s, record_set_grid);
     threadstream_pack_ruby_float(s, mrb_float_value(mrb, origin_x));
     threadstream_pack_ruby_float(s, mrb_float_value(mrb, origin_y));

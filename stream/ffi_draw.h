@@ -7,9 +7,11 @@
 
 #include <cstdint>
 
-// The render context's global tick count when set_grid was last called; the tick
-// compares it to tell whether the grid changed during the tick. INT32_MIN: never.
-extern int32_t ffi_draw_set_grid_global_tick;
+// Whether the frames being written are drawn with a centred grid: the render
+// thread executes every queued frame in order, so this is what the last set_grid
+// record written says (1 centred, 0 not; 0 before any). The simulation puts back
+// the last queued value when it drops a frame stream.
+extern int32_t ffi_draw_grid_centred;
 
 // Defines module FFI (when missing) and class FFI::Draw with its methods in
 // interface order; returns the class. Primitives go where pack_primitive_stream

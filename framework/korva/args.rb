@@ -298,13 +298,15 @@ module Kor
       return if fresh.empty?
       runtime = @runtime
       update = runtime.respond_to?(:update_simulation_audio_state)
+      # One run for all of them each time: a run updates every entry, so running
+      # it once per new entry would only repeat the same work.
       fresh.each { |entry, _gain, _playtime| entry[:gain] = 0 }
-      fresh.each { runtime.update_simulation_audio_state } if update
-      fresh.each do |entry, gain, playtime|
+      runtime.update_simulation_audio_state if update
+      fresh.each do |entry, gain, _playtime|
         entry[:playtime] = 0
         entry[:gain] = gain
-        runtime.update_simulation_audio_state if update
       end
+      runtime.update_simulation_audio_state if update
     end
   end
 end

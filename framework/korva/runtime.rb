@@ -177,6 +177,7 @@ module Kor
       __reset__
       __set_globals__
       $nil_punning_disabled = false
+      puts_log_init
       if @ffi_misc
         @ffi_misc.cvar_register "devserver.port", "The TCP port that the dev server listens on", "uint", "9001"
       end

@@ -5,15 +5,18 @@
 # controller's A button) adds another bouncing ball. Everything the game
 # remembers lives in args.state; once a second it prints what it is doing.
 
-TITLE = "Korvane"
-SUBTITLE = "sprites, labels and a render target, sixty times a second"
-COLOURS = [[255, 110, 110], [110, 220, 140], [120, 160, 255], [255, 210, 90], [220, 130, 255]]
+# The title, the subtitle and the palette come from data/theme.json.
+THEME = $kor.parse_json_file("data/theme.json") || {}
+TITLE = THEME["title"] || "Korvane"
+SUBTITLE = THEME["subtitle"] || ""
+COLOURS = THEME["colours"] || [[255, 255, 255]]
 
 def tick args
   build_backdrop args unless args.state.backdrop_ready
   args.state.movers ||= Array.new(10) { |i| new_mover args, i }
   args.state.movers.each { |mover| move mover, args.grid }
   steer_player args
+  play_sounds args
 
   args.outputs.background_color = [12, 14, 24]
   args.outputs.sprites << { x: 0, y: 0, w: 1280, h: 720, path: :backdrop }
@@ -113,4 +116,14 @@ def report args
   leader = args.state.movers.first
   puts "mygame: tick #{args.state.tick_count}, #{args.state.movers.length} sprites bouncing, " \
        "the first at (#{leader.x}, #{leader.y}), the player at (#{args.state.player.x}, #{args.state.player.y})"
+end
+
+# Background music loops from the first tick (M pauses and resumes it); a new
+# ball or a click plays a short pop. Both files are in sounds/ (licenses/sounds.md).
+def play_sounds args
+  args.audio[:music] ||= { input: "sounds/music.ogg", looping: true, gain: 0.4 }
+  args.audio[:music][:paused] = !args.audio[:music][:paused] if args.inputs.keyboard.key_down.m
+  clicked = args.inputs.mouse.click
+  added = args.inputs.keyboard.key_down.space || args.inputs.controller_one.key_down.a
+  args.audio[:pop] = { input: "sounds/pop.wav", gain: 0.8 } if clicked || added
 end

@@ -5,6 +5,7 @@
 
 #include <physfs.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -276,6 +277,86 @@ TEST_F(LabelTest, GlyphCacheAndMeasuring)
     EXPECT_LE(g->rect.x + g->rect.w, f->atlas->page_width - 1);
     EXPECT_LE(g->rect.y + g->rect.h, f->atlas->page_height - 1);
     EXPECT_NE(f->atlas->pages->next, nullptr);
+}
+
+// What the glyph cache of a font holds, counted from its lists.
+struct CacheSize {
+    int pages = 0, glyphs = 0;
+};
+CacheSize cache_size(const fontatlas *f)
+{
+    CacheSize c;
+    for (const fontatlas_page *p = f->atlas->pages; p; p = p->next) ++c.pages;
+    for (const fontatlas_glyph *head : f->atlas->buckets)
+        for (const fontatlas_glyph *g = head; g; g = g->next) ++c.glyphs;
+    return c;
+}
+
+// Thousands of distinct sizes, as a label whose size changes every frame asks
+// for, keep the cache within its budget whether the glyphs fill pages or carry
+// metrics only; every glyph asked for is still there when asked for.
+TEST_F(LabelTest, GlyphCacheStaysWithinItsBudgetWhateverTheSizes)
+{
+    struct Case {
+        const char *name;
+        const char *text;
+        int sizes;
+        float from, step;
+    };
+    const Case cases[] = {
+        {"glyphs on pages", "Hello, Wor", 3000, 20.0f, 0.02f},
+        {"glyphs without pixels", " ", fontatlas_max_glyphs + 3000, 5.0f, 0.001f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fontatlas *f = fontatlas_new(ctx_->renderer, "font.ttf");
+        ASSERT_NE(f, nullptr);
+        CacheSize most;
+        for (int i = 0; i < c.sizes; ++i) {
+            const float size = c.from + (float)i * c.step;
+            for (const char *p = c.text; *p; ++p) {
+                const fontatlas_glyph *g = fontatlas_getglyph(f, *p, size);
+                ASSERT_NE(g, nullptr) << size;
+                EXPECT_EQ(g, fontatlas_getglyph(f, *p, size));  // the glyph just made stays
+            }
+            const CacheSize now = cache_size(f);
+            ASSERT_LE(now.pages, fontatlas_max_pages) << size;
+            ASSERT_LE(now.glyphs, fontatlas_max_glyphs) << size;
+            most.pages = std::max(most.pages, now.pages);
+            most.glyphs = std::max(most.glyphs, now.glyphs);
+        }
+        // The budget was reached, so the bound was what held the cache.
+        EXPECT_TRUE(most.pages == fontatlas_max_pages || most.glyphs == fontatlas_max_glyphs);
+        EXPECT_EQ(f->atlas->glyph_count, cache_size(f).glyphs);
+        fontatlas_delete(f);
+    }
+}
+
+// A label of a steady size looks the same in every frame while another label's
+// size changes every frame and pushes glyphs out of the cache.
+TEST_F(LabelTest, SteadyLabelsLookTheSameWhileAnotherLabelPulses)
+{
+    const Label steady{.x = 100, .y = 100, .text = "Score: 1234", .size_px = 30};
+    const Image baseline = draw_label(steady);
+    const SDL_Rect ink = baseline.extent(white);
+    ASSERT_NE(ink.w, -1);
+    for (int frame = 0; frame < 300; ++frame) {
+        // A distinct size in every frame, between 80 and 310 pixels.
+        const float size = 80.0f + (float)(frame % 100) * 2.3f + (float)frame * 0.01f;
+        Frame f;
+        f.screen([&](Frame &fr) {
+            fr.label(steady).label({.x = 0, .y = 720, .text = "Pulse!", .size_px = size});
+        });
+        present(f);
+        const Image img = capture();
+        for (int y = ink.y; y <= ink.h; ++y)
+            for (int x = ink.x; x <= ink.w; ++x)
+                ASSERT_EQ(img.at(x, y), baseline.at(x, y)) << "frame " << frame << " at " << x << "," << y;
+    }
+    // 300 sizes of "Pulse!" are 1800 glyphs with pixels: many had to go.
+    const CacheSize cached = cache_size(ctx_->fallback_font);
+    EXPECT_EQ(cached.pages, fontatlas_max_pages);
+    EXPECT_LT(cached.glyphs, 1800);
 }
 
 TEST_F(LabelTest, MeasuringFromAnotherThreadWhileTheRenderThreadDrawsAndResets)

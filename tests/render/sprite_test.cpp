@@ -4,6 +4,8 @@
 #include "render/render_fixture.h"
 #include "render/texture.h"
 
+#include <string>
+
 using namespace render_test;
 
 namespace {
@@ -115,6 +117,50 @@ TEST_F(SpriteTest, CorruptAndEmptyImageFilesFallBack)
     f.screen([&](Frame &fr) { fr.sprite({.path = nullptr, .x = 100, .y = 100, .w = 256, .h = 256}); });
     present(f);
     EXPECT_EQ(capture().at(100, 364), red);
+}
+
+// A file that exists but cannot be decoded is read once, not on every draw, and
+// read again when it changes or is unloaded.
+TEST_F(SpriteTest, AnUndecodableFileIsReadAgainOnlyWhenItChangesOrIsUnloaded)
+{
+    const char *path = "sprites/broken.png";
+    const Sprite s{.path = path, .x = 100, .y = 100, .w = 256, .h = 256};
+    // Three frames of three sprites each; returns the decodes they caused.
+    auto frames = [&](bool unload_first = false) {
+        const uint64_t before = image_decode_count();
+        for (int i = 0; i < 3; ++i) {
+            Frame f;
+            if (unload_first && i == 0) f.i(record_unload_sprite).str(path);
+            f.screen([&](Frame &fr) { fr.sprite(s).sprite(s).sprite(s); });
+            present(f);
+        }
+        return image_decode_count() - before;
+    };
+    struct Step {
+        const char *name;
+        std::string bytes;  // written first unless empty
+        bool unload;
+        uint64_t decodes;
+        bool shows_image;
+    };
+    const Step steps[] = {
+        {"broken", "not a png at all", false, 1, false},
+        {"unchanged", "", false, 0, false},
+        {"unloaded", "", true, 1, false},
+        {"changed but still broken", "\x89PNG\r\n\x1a\n neither is this", false, 1, false},
+        {"mended", png_bytes(solid_pixels(4, 4, green), 4, 4), false, 1, true},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        if (!step.bytes.empty()) dir_.write(path, step.bytes);
+        EXPECT_EQ(frames(step.unload), step.decodes);
+        const Image img = capture();
+        EXPECT_EQ(img.at(200, 500) == green, step.shows_image) << img.at(200, 500);
+        if (!step.shows_image) {
+            EXPECT_EQ(img.at(100, 364), red);  // the checkerboard's edge
+        }
+    }
+    EXPECT_EQ(count_containing(drain_log(), "Couldn't load image 'sprites/broken.png'"), 1);
 }
 
 TEST_F(SpriteTest, StretchWarningComesOncePerTexture)

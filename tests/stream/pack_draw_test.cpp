@@ -232,13 +232,12 @@ TEST_F(DrawTest, TrianglesScreenshotsAndAccessibility)
 TEST_F(DrawTest, WindowCursorAndResourceRecords)
 {
     pack_pass_end();  // top-level records
-    ctx.global_tick_count = 77;
-    ffi_draw_set_grid_global_tick = INT32_MIN;
+    ffi_draw_grid_centred = 1;
     draw("$d.set_grid(1.5, 2, -1); $d.set_window_scale(nil); $d.set_window_scale(2); $d.set_window_scale('3');"
          "$d.set_cursor(nil, 0, 0); $d.set_cursor('c.png', 3, 4); $d.toggle_cursor(nil); $d.toggle_fullscreen(0);"
          "$d.set_mouse_grab(2); $d.set_window_title('Title'); $d.openurl('https://example.com');"
          "$d.unload_sprite('s.png'); $d.set_system_cursor('hand')");
-    EXPECT_EQ(ffi_draw_set_grid_global_tick, 77);
+    EXPECT_EQ(ffi_draw_grid_centred, 0);
     EXPECT_EQ(code(), record_set_grid);
     EXPECT_EQ(f(), 1.5f);
     EXPECT_EQ(f(), 2.0f);
@@ -269,6 +268,29 @@ TEST_F(DrawTest, WindowCursorAndResourceRecords)
         EXPECT_EQ(read_text(), text(value));
     }
     EXPECT_TRUE(at_end());
+}
+
+// The grid the frames being written are drawn with: centred when the origin's y,
+// truncated like the render thread does, is half the logical height.
+TEST_F(DrawTest, SetGridTellsWhetherLaterFramesHaveACentredGrid)
+{
+    pack_pass_end();  // top-level records
+    struct Case {
+        int landscape;
+        const char *y;
+        int32_t centred;
+    };
+    const Case cases[] = {
+        {1, "360", 1}, {1, "360.7", 1}, {1, "720", 0}, {1, "640", 0}, {0, "640", 1},
+        {0, "360", 0}, {1, "Float::NAN", 0}, {1, "1e30", 0}, {1, "359.9", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.y);
+        ctx.landscape = c.landscape;
+        ffi_draw_grid_centred = 1 - c.centred;
+        draw(std::string("$d.set_grid(0, ") + c.y + ", 1)");
+        EXPECT_EQ(ffi_draw_grid_centred, c.centred);
+    }
 }
 
 TEST_F(DrawTest, WrongArgumentsRaiseTheInterpretersErrors)
@@ -341,12 +363,12 @@ TEST_F(DrawTest, PixelArraysAreCheckedAgainstTheirSize)
 TEST_F(DrawTest, NothingIsWrittenWithoutAGoodStream)
 {
     pack_pass_end();  // top-level records
-    ffi_draw_set_grid_global_tick = INT32_MIN;
+    ffi_draw_grid_centred = 0;
     current_threadstream = nullptr;
-    draw("$d.draw_solid(0, 0, 1, 1, 0, 0, 0, 255); $d.set_window_title('t'); $d.set_grid(1, 1, 1);"
+    draw("$d.draw_solid(0, 0, 1, 1, 0, 0, 0, 255); $d.set_window_title('t'); $d.set_grid(640, 360, 1);"
          "$d.upload_pixel_array('p', 1, 1, [1])");
     EXPECT_EQ(written(), 0u);
-    EXPECT_EQ(ffi_draw_set_grid_global_tick, INT32_MIN) << "no set_grid record, no grid change";
+    EXPECT_EQ(ffi_draw_grid_centred, 0) << "no set_grid record, no grid change";
 
     current_threadstream = stream;
     stream->error = 1;
