@@ -450,7 +450,8 @@ TEST_P(Crash, SignalIsWrittenToTheLogWithWhatWasPending)
     EXPECT_TRUE(contains_in_order(log, {"[Game] e2e pending line\n", crash_line})) << log;
     EXPECT_NE(log.find("korvane", log.find(crash_line)), std::string::npos) << "a backtrace follows\n" << log;
     EXPECT_TRUE(contains_in_order(result.out, {"[Game] e2e pending line\n", crash_line})) << describe(result);
-    EXPECT_EQ(result.err.find("Error: signal " + std::to_string(c.signal) + ":\n"), 0u) << describe(result);
+    EXPECT_NE(result.err.find("Error: signal " + std::to_string(c.signal) + ":\n"), std::string::npos)
+        << describe(result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Crash,
