@@ -5,11 +5,14 @@
 // says it draws must be on a screenshot of the last tick. An example marked
 // "test" is a test file for the example above it, run with --test. The game
 // directory holds the files of a new game (scripts/new-game/), so examples can
-// use its sprite and sound.
+// use its sprite and sound. A "cpp extension NAME" block is a native extension
+// that an example marked extension=NAME loads: it is compiled into the game.
 #include <gtest/gtest.h>
 #include <lodepng.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -157,6 +160,25 @@ std::string where(const Example &example)
     return "docs/" + example.page + ":" + std::to_string(example.line);
 }
 
+// Builds a native extension of the guide as a game maker does: a shared object
+// compiled against the extension header and the interpreter's headers, linked
+// against nothing. Empty when it compiled, else the compiler's complaint.
+std::string build_extension(Installation &install, const std::string &name, const std::string &source,
+                            const std::string &out)
+{
+    std::string file = name;
+    std::replace(file.begin(), file.end(), '/', '_');
+    const std::string cpp = install.write("extensions/" + file + ".cpp", source);
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(out).parent_path(), error);
+    kvn_test::ProcessOptions compile;
+    compile.program = KORVANE_CXX_COMPILER;
+    compile.args = {KORVANE_CXX_COMPILER, "-std=c++17", "-O2", "-shared", "-fPIC",
+                    "-I" + std::string(KORVANE_SOURCE_DIR) + "/bindings", "-I" MRUBY_INCLUDE_DIR, cpp, "-o", out};
+    kvn_test::ProcessResult result = kvn_test::run_process(compile, kvn_e2e::run_timeout_ms);
+    return result.exit_status == 0 ? "" : describe(result);
+}
+
 class GuideExample : public testing::TestWithParam<size_t> {};
 
 TEST_P(GuideExample, RunsAndShowsWhatTheGuideSays)
@@ -181,6 +203,10 @@ TEST_P(GuideExample, RunsAndShowsWhatTheGuideSays)
         game = install.write_game("game", main_rb, template_files());
         // Port 0: examples run side by side, each development server on a port of its own.
         options = install.options({game, "--set", "devserver.port", "0"});
+    }
+    for (const auto &[name, source] : example.extensions) {
+        std::string problem = build_extension(install, name, source, game + "/" + name + ".so");
+        ASSERT_EQ(problem, "") << where(example) << ": the extension " << name << " does not build";
     }
     kvn_test::ProcessResult result = kvn_test::run_process(options, kvn_e2e::run_timeout_ms);
 

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <set>
 #include <sstream>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/fs_fixture.h"
@@ -135,6 +137,9 @@ struct Example {
     std::vector<PixelProbe> pixels;
     std::vector<std::string> problems; // malformed output or pixel lines
     int game = -1;                     // a test example: index of the game it tests
+    // extension=NAME: the page's "cpp extension NAME" block above, compiled to
+    // NAME.so in the game's directory. (name, source) pairs.
+    std::vector<std::pair<std::string, std::string>> extensions;
 
     bool has(const std::string &option) const
     {
@@ -179,8 +184,16 @@ inline const std::vector<Example> &guide_examples()
             int last = -1;        // index in out of the page's example that checks attach to
             int last_end = 0;     // line of the block that ended last
             int last_game = -1;   // the page's last example that is not a test
+            std::map<std::string, std::string> extensions;  // the page's native extensions so far
             for (const Block &block : page.blocks) {
                 std::vector<std::string> info = words(block.info);
+                if (info.size() == 3 && info[0] == "cpp" && info[1] == "extension") {
+                    std::string source;
+                    for (const std::string &line : block.lines) {
+                        source += line + "\n";
+                    }
+                    extensions[info[2]] = source;
+                }
                 bool adjacent = last >= 0;
                 for (int l = last_end; adjacent && l < block.line - 1; l++) {
                     adjacent = trim(page.lines[l]).empty();
@@ -195,6 +208,17 @@ inline const std::vector<Example> &guide_examples()
                     }
                     if (example.has("test")) {
                         example.game = last_game;
+                    }
+                    for (const std::string &option : example.options) {
+                        if (option.rfind("extension=", 0) != 0) {
+                            continue;
+                        }
+                        std::string name = option.substr(10);
+                        if (extensions.count(name)) {
+                            example.extensions.emplace_back(name, extensions[name]);
+                        } else {
+                            example.problems.push_back("no \"cpp extension " + name + "\" block above it");
+                        }
                     }
                     out.push_back(example);
                     last = static_cast<int>(out.size()) - 1;
