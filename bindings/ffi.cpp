@@ -7,6 +7,7 @@
 
 #include "bindings/ffi_data.h"
 #include "bindings/ffi_helpers.h"
+#include "bindings/ffi_matrix.h"
 #include "bindings/kvn.h"
 #include "engine/game_context.h"
 
@@ -118,10 +119,11 @@ void ffi_init(game_context *game, render_context *render)
 
     ffi_define_compiler(mrb, ffi);
 
-    // Geometry, matrices and the Hash accessors join this sequence, in their
-    // places between these, when they exist.
+    // Geometry and the Hash accessors join this sequence, in their places
+    // between these, when they exist.
     ffi_init_fn(mrb);
     ffi_init_outputs(mrb);
+    ffi_init_matrix(mrb, game);
     ffi_init_array(mrb);
     ffi_init_enumerable(mrb);
 
