@@ -1,6 +1,7 @@
 // FFI::Misc: text and sprite measurement for the framework, the clipboard, the
 // log, cvars, locale and the platform queries that have fixed answers here.
 #include "bindings/ffi.h"
+#include "bindings/ffi_extension.h"
 
 #include <SDL.h>
 #include <mruby/array.h>
@@ -257,5 +258,6 @@ RClass *ffi_define_misc(mrb_state *mrb, RClass *ffi)
     ffi_define_misc_xml(mrb, misc);
     ffi_define_misc_json(mrb, misc);
     ffi_define_misc_http(mrb, misc);
+    ffi_define_misc_extension(mrb, misc);
     return misc;
 }
