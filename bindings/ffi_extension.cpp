@@ -31,8 +31,11 @@ constexpr int copy_attempts = 128;
 
 // Extensions whose entry point ran, by name; they stay loaded until exit, since
 // the interpreter keeps pointers to their functions.
+// Copy paths used before, never used again: the dynamic loader answers a path
+// it loaded once with that library, whatever file the path now holds.
 struct ExtensionState {
     std::vector<std::pair<std::string, kvn_library *>> loaded;
+    std::vector<std::string> used_copy_paths;
 };
 ExtensionState extensions;
 
@@ -112,6 +115,16 @@ bool write_new_file(const char *path, const char *bytes, size_t length)
     return true;
 }
 
+bool copy_path_used(const char *path)
+{
+    for (const std::string &used : extensions.used_copy_paths) {
+        if (used == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Steps for a file inside an archive (or not found directly): copy, load, delete.
 kvn_library *load_through_copy(const char *file)
 {
@@ -129,7 +142,7 @@ kvn_library *load_through_copy(const char *file)
     for (int attempt = 0; attempt < copy_attempts && !copy; attempt++) {
         copy = sprintf_alloc("korvane-sharedobjs/obj-%llu-%d.%s", now, attempt, "so");
         copy_path = copy ? join_path(write_directory, copy) : nullptr;
-        if (!copy_path || !write_new_file(copy_path, bytes, length)) {
+        if (!copy_path || copy_path_used(copy_path) || !write_new_file(copy_path, bytes, length)) {
             SDL_free(copy);
             SDL_free(copy_path);
             copy = copy_path = nullptr;
@@ -139,6 +152,10 @@ kvn_library *load_through_copy(const char *file)
     kvn_library *library = nullptr;
     if (copy) {
         char *real = resolved_path(write_directory, copy);
+        if (real) {
+            extensions.used_copy_paths.emplace_back(copy_path);
+            extensions.used_copy_paths.emplace_back(real);
+        }
         library = real ? load_shared_object(real) : nullptr;
         if (library) {
             unlink(real);
