@@ -8,6 +8,7 @@
 #include "bindings/ffi_data.h"
 #include "bindings/ffi_helpers.h"
 #include "bindings/ffi_matrix.h"
+#include "bindings/ffi_regexp.h"
 #include "bindings/kvn.h"
 #include "engine/game_context.h"
 
@@ -126,6 +127,7 @@ void ffi_init(game_context *game, render_context *render)
     ffi_init_matrix(mrb, game);
     ffi_init_array(mrb);
     ffi_init_enumerable(mrb);
+    ffi_init_regexp(mrb);
 
     mrb_define_method(mrb, mrb->array_class, "value", array_value, MRB_ARGS_REQ(1));
 }

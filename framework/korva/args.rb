@@ -226,7 +226,9 @@ module Kor
 
     def __new_layout__
       return nil unless Kor.const_defined?(:Layout)
-      Kor::Layout.new(@grid.w, @grid.h, @runtime.respond_to?(:orientation) ? @runtime.orientation : :landscape)
+      orientation = @runtime.respond_to?(:orientation) ? @runtime.orientation : :landscape
+      ratio_w, ratio_h = orientation == :portrait ? [9, 16] : [16, 9]
+      Kor::Layout.new(@grid.w, @grid.h, ratio_w, ratio_h, orientation)
     rescue Exception
       nil
     end
