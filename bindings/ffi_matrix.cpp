@@ -208,12 +208,10 @@ mrb_value matrix_mat4(mrb_state *mrb, mrb_value)
 
 // --- Folds over the operands. ---
 
+// The arguments as passed (mrb_get_args would parse a format for each call).
 std::span<const mrb_value> rest_arguments(mrb_state *mrb)
 {
-    const mrb_value *argv = nullptr;
-    mrb_int argc = 0;
-    mrb_get_args(mrb, "*", &argv, &argc);
-    return {argv, static_cast<size_t>(argc)};
+    return {mrb_get_argv(mrb), static_cast<size_t>(mrb_get_argc(mrb))};
 }
 
 // running += operand; false when the pair has no sum.
@@ -389,8 +387,7 @@ void unit_components(operand &v)
 
 mrb_value matrix_normalize(mrb_state *mrb, mrb_value)
 {
-    mrb_value value;
-    mrb_get_args(mrb, "o", &value);
+    const mrb_value value = mrb_get_arg1(mrb);
     operand v = classify(mrb, value);
     if (v.kind != shape::vector) {
         return mrb_nil_value();
@@ -401,8 +398,7 @@ mrb_value matrix_normalize(mrb_state *mrb, mrb_value)
 
 mrb_value matrix_normalize_bang(mrb_state *mrb, mrb_value)
 {
-    mrb_value value;
-    mrb_get_args(mrb, "o", &value);
+    const mrb_value value = mrb_get_arg1(mrb);
     operand v = classify(mrb, value);
     if (v.kind != shape::vector) {
         return mrb_nil_value();
@@ -441,8 +437,7 @@ float determinant_of(const operand &m)
 
 mrb_value matrix_determinant(mrb_state *mrb, mrb_value)
 {
-    mrb_value value;
-    mrb_get_args(mrb, "o", &value);
+    const mrb_value value = mrb_get_arg1(mrb);
     const operand m = classify(mrb, value);
     return float_value(mrb, m.kind == shape::matrix ? determinant_of(m) : 0.0f);
 }
@@ -452,8 +447,7 @@ mrb_value matrix_determinant(mrb_state *mrb, mrb_value)
 // overflow), rather than a matrix of infinities and NaNs.
 mrb_value matrix_inverse(mrb_state *mrb, mrb_value)
 {
-    mrb_value value;
-    mrb_get_args(mrb, "o", &value);
+    const mrb_value value = mrb_get_arg1(mrb);
     const operand m = classify(mrb, value);
     if (m.kind != shape::matrix) {
         return mrb_nil_value();
@@ -483,8 +477,7 @@ mrb_value matrix_inverse(mrb_state *mrb, mrb_value)
 
 mrb_value matrix_transpose(mrb_state *mrb, mrb_value)
 {
-    mrb_value value;
-    mrb_get_args(mrb, "o", &value);
+    const mrb_value value = mrb_get_arg1(mrb);
     if (!mrb_hash_p(value)) {
         mrb_raise(mrb, E_ARGUMENT_ERROR, "~transpose~ must be given a matrix.");
     }

@@ -1,4 +1,4 @@
-// Native frame_index and ease. The clocks are Kernel.tick_count and
+// Native frame_index and ease (Numeric#ease, Numeric#global_ease, Easing.ease). The clocks are Kernel.tick_count and
 // Kernel.global_tick_count, kept by the framework as instance variables of the
 // Kernel module and read here directly. Arithmetic is done in doubles, which
 // hold tick counts exactly.
@@ -37,7 +37,7 @@ constexpr int easing_count = static_cast<int>(std::size(easing_names));
 struct NumericState {
     mrb_sym count, frame_count, hold_for, repeat, repeat_index, tick_count_override, start_at;
     mrb_sym tick_count_ivar, global_tick_count_ivar;
-    mrb_sym ease, kor, easing;
+    mrb_sym ruby_ease, kor, easing;
     mrb_sym easing_syms[easing_count];
 };
 NumericState state;
@@ -204,40 +204,53 @@ bool builtin(mrb_value definition, easing_fn *fn)
     return false;
 }
 
-// self.ease(duration, *definitions) on the given clock: built-in chains here,
-// anything else through Kor::Easing.ease (same result, slower).
+// Easing.ease(start, now, duration, *definitions): built-in chains here,
+// anything else through the framework's own Easing.__ease__ (same result,
+// slower).
+mrb_value ease_value(mrb_state *mrb, mrb_value start_tick, mrb_value now, mrb_value duration, const mrb_value *defs,
+                     mrb_int count)
+{
+    easing_fn chain[8];
+    bool native = count <= 8 && number_p(start_tick) && number_p(duration) && number_p(now);
+    for (mrb_int i = 0; native && i < count; i++) {
+        native = builtin(defs[i], &chain[i]);
+    }
+    if (!native) {
+        mrb_value args = mrb_ary_new_capa(mrb, count + 3);
+        mrb_ary_push(mrb, args, start_tick);
+        mrb_ary_push(mrb, args, now);
+        mrb_ary_push(mrb, args, duration);
+        for (mrb_int i = 0; i < count; i++) mrb_ary_push(mrb, args, defs[i]);
+        RClass *kor = mrb_module_get_under_id(mrb, mrb->object_class, state.kor);
+        RClass *easing = mrb_module_get_under_id(mrb, kor, state.easing);
+        return mrb_funcall_argv(mrb, mrb_obj_value(easing), state.ruby_ease, RARRAY_LEN(args), RARRAY_PTR(args));
+    }
+    const double start = number_value(start_tick);
+    const double span = number_value(duration);
+    const double tick = number_value(now);
+    // A zero duration has no fraction: the end has come once the tick has.
+    double y = span == 0 ? (tick >= start ? 1.0 : 0.0) : clamp01((tick - start) / span);
+    for (mrb_int i = 0; i < count; i++) y = clamp01(apply(chain[i], y));
+    return mrb_float_value(mrb, y);
+}
+
+// self.ease(duration, *definitions) on the given clock.
 mrb_value ease_on(mrb_state *mrb, mrb_value self, mrb_sym clock)
 {
     mrb_value duration;
     const mrb_value *defs = nullptr;
     mrb_int count = 0;
     mrb_get_args(mrb, "o*", &duration, &defs, &count);
-    const mrb_value now = kernel_clock(mrb, clock);
-    easing_fn chain[8];
-    bool native = count <= 8 && number_p(self) && number_p(duration) && number_p(now);
-    for (mrb_int i = 0; native && i < count; i++) {
-        native = builtin(defs[i], &chain[i]);
-    }
-    if (!native) {
-        mrb_value args = mrb_ary_new_capa(mrb, count + 3);
-        mrb_ary_push(mrb, args, self);
-        mrb_ary_push(mrb, args, now);
-        mrb_ary_push(mrb, args, duration);
-        for (mrb_int i = 0; i < count; i++) mrb_ary_push(mrb, args, defs[i]);
-        RClass *kor = mrb_module_get_under_id(mrb, mrb->object_class, state.kor);
-        RClass *easing = mrb_module_get_under_id(mrb, kor, state.easing);
-        return mrb_funcall_argv(mrb, mrb_obj_value(easing), state.ease, RARRAY_LEN(args), RARRAY_PTR(args));
-    }
-    const double start = number_value(self);
-    const double span = number_value(duration);
-    const double tick = number_value(now);
-    // A zero duration has no fraction: the end has come once the tick has.
-    double y = span == 0 ? (tick >= start ? 1.0 : 0.0) : clamp01((tick - start) / span);
-    if (count == 0) {
-        return mrb_float_value(mrb, y);
-    }
-    for (mrb_int i = 0; i < count; i++) y = clamp01(apply(chain[i], y));
-    return mrb_float_value(mrb, y);
+    return ease_value(mrb, self, kernel_clock(mrb, clock), duration, defs, count);
+}
+
+mrb_value easing_ease(mrb_state *mrb, mrb_value)
+{
+    mrb_value start_tick, now, duration;
+    const mrb_value *defs = nullptr;
+    mrb_int count = 0;
+    mrb_get_args(mrb, "ooo*", &start_tick, &now, &duration, &defs, &count);
+    return ease_value(mrb, start_tick, now, duration, defs, count);
 }
 
 mrb_value numeric_ease(mrb_state *mrb, mrb_value self)
@@ -269,7 +282,7 @@ void ffi_init_numeric(mrb_state *mrb)
     state.start_at = mrb_intern_lit(mrb, "start_at");
     state.tick_count_ivar = mrb_intern_lit(mrb, "@tick_count");
     state.global_tick_count_ivar = mrb_intern_lit(mrb, "@global_tick_count");
-    state.ease = mrb_intern_lit(mrb, "ease");
+    state.ruby_ease = mrb_intern_lit(mrb, "__ease__");
     state.kor = mrb_intern_lit(mrb, "Kor");
     state.easing = mrb_intern_lit(mrb, "Easing");
     for (int i = 0; i < easing_count; i++) state.easing_syms[i] = mrb_intern_cstr(mrb, easing_names[i].name);
@@ -279,4 +292,13 @@ void ffi_init_numeric(mrb_state *mrb)
     mrb_define_class_method(mrb, numeric, "frame_index", numeric_class_frame_index, MRB_ARGS_OPT(1));
     mrb_define_class_method(mrb, numeric, "frame_index_no_repeat", numeric_class_frame_index_no_repeat,
                             MRB_ARGS_OPT(1));
+    // Easing.ease over the framework's own, which stays as Easing.__ease__.
+    RClass *object = mrb->object_class;
+    if (mrb_const_defined(mrb, mrb_obj_value(object), state.kor)) {
+        RClass *kor = mrb_module_get_under_id(mrb, object, state.kor);
+        if (mrb_const_defined(mrb, mrb_obj_value(kor), state.easing)) {
+            RClass *easing = mrb_module_get_under_id(mrb, kor, state.easing);
+            mrb_define_class_method(mrb, easing, "ease", easing_ease, MRB_ARGS_REQ(3) | MRB_ARGS_REST());
+        }
+    }
 }

@@ -7,10 +7,14 @@
 module Kor
   module Easing
     class << self
+      # Chains of the built-in functions are computed natively (bindings),
+      # which hand everything else to this one.
       def ease start_tick, current_tick, duration, *definitions
         ease_extended start_tick, current_tick, start_tick + duration, initial_value(*definitions),
                       final_value(*definitions), *definitions
       end
+
+      alias __ease__ ease
 
       # The two defaults are accepted for callers that pass them; the chain's
       # own values at 0 and 1 are what shows before the start and after the end.

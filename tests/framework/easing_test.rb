@@ -33,9 +33,12 @@ def test_easing_fraction_and_chains args, assert
     [5, 5, 0, [:identity], 1.0],  # ... and 1 from it on, never NaN
     [5, 9, 0, [:flip], 0.0],
   ]
-  cases.each do |start, current, duration, definitions, expected|
-    value = Easing.ease(start, current, duration, *definitions)
-    assert.true! easing_close?(value, expected), "ease(#{start}, #{current}, #{duration}, #{definitions}) = #{value}"
+  # Easing.ease computes built-in chains natively; __ease__ is the framework's own.
+  [:ease, :__ease__].each do |method|
+    cases.each do |start, current, duration, definitions, expected|
+      value = Easing.send(method, start, current, duration, *definitions)
+      assert.true! easing_close?(value, expected), "#{method}(#{start}, #{current}, #{duration}, #{definitions}) = #{value}"
+    end
   end
 
   { identity: 0.3, flip: 0.7, quad: 0.09, cube: 0.027, quart: 0.0081, quint: 0.00243,
@@ -83,6 +86,8 @@ def test_easing_splines args, assert
   assert.raises!(ArgumentError) { Easing.ease_spline(0, 10, 40, []) }
 end
 
+# Numeric#ease, Numeric#global_ease and Easing.ease (native for built-in chains)
+# against the framework's own Easing.__ease__.
 def test_numeric_ease_agrees_with_easing args, assert
   chains = [[], [:identity], [:smooth_stop_quad], [:quad, :flip], [:cube, :flip, :smooth_start_quart],
             [[:quint], :smooth_stop_cube], [->(x, _s, _d) { x * x }], [:quad, ->(x, _s, _d) { 1 - x }]]
@@ -91,11 +96,13 @@ def test_numeric_ease_agrees_with_easing args, assert
     with_ticks(tick, tick + 100) do
       chains.each do |chain|
         [30, 0, 7.5].each do |duration|
-          expected = Easing.ease(3, tick, duration, *chain)
+          expected = Easing.__ease__(3, tick, duration, *chain)
           actual = 3.ease(duration, *chain)
           mismatches << [tick, duration, chain, actual, expected] unless easing_close?(actual, expected)
+          module_ease = Easing.ease(3, tick, duration, *chain)
+          mismatches << [:module, tick, duration, chain] unless easing_close?(module_ease, expected)
           global = 3.global_ease(duration, *chain)
-          expected_global = Easing.ease(3, tick + 100, duration, *chain)
+          expected_global = Easing.__ease__(3, tick + 100, duration, *chain)
           mismatches << [:global, tick, duration, chain] unless easing_close?(global, expected_global)
         end
       end
