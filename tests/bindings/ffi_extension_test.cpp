@@ -115,21 +115,28 @@ TEST_F(ExtensionTest, ACopyNeverOverwritesAFileOfTheSameName)
 
 struct FailureCase {
     const char *name;
-    bool in_archive;   // where the bad file goes (none when !bytes)
-    const char *bytes;
+    bool in_archive;    // where the bad file goes (none when bytes is empty)
+    std::string bytes;
 };
 
 TEST_F(ExtensionTest, WhatCannotBeLoadedAnswersNullAndLeavesNoCopy)
 {
+    // The test library built for another machine: e_machine (bytes 18-19) says AArch64.
+    std::string other_machine = plain_library();
+    ASSERT_GT(other_machine.size(), 20u);
+    other_machine[18] = static_cast<char>(0xB7);
+    other_machine[19] = 0;
     const FailureCase cases[] = {
-        {"missing", false, nullptr},
+        {"missing", false, ""},
         {"garbage_in_directory", false, "not an ELF file at all"},
         {"garbage_in_archive", true, "not an ELF file at all"},
+        {"other_machine_in_directory", false, other_machine},
+        {"other_machine_in_archive", true, other_machine},
     };
     std::vector<std::pair<std::string, std::string>> archived;
     for (const FailureCase &c : cases) {
-        if (c.bytes && c.in_archive) archived.emplace_back(std::string(c.name) + ".so", c.bytes);
-        if (c.bytes && !c.in_archive) game_dir_.write(std::string(c.name) + ".so", c.bytes);
+        if (!c.bytes.empty() && c.in_archive) archived.emplace_back(std::string(c.name) + ".so", c.bytes);
+        if (!c.bytes.empty() && !c.in_archive) game_dir_.write(std::string(c.name) + ".so", c.bytes);
     }
     mount_zip(archived);
     drain_log();

@@ -5,6 +5,8 @@
 // a shared object is left in the write directory.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
 #include <string>
 
 #include "e2e/e2e_fixture.h"
@@ -78,6 +80,43 @@ TEST_P(ExampleExtension, LoadsRunsItsMethodsAndLeavesNoCopy)
     EXPECT_EQ(result.out.find("load_shared_object " + copied) != std::string::npos, GetParam().appended)
         << describe(result);
     EXPECT_FALSE(kvn_test::os_file_exists(write_directory + "/korvane-sharedobjs")) << describe(result);
+}
+
+// The names a command lists, one "<address> T <name>" line each.
+std::set<std::string> defined_functions(const std::string &command)
+{
+    std::set<std::string> names;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) return names;
+    char line[512];
+    while (fgets(line, sizeof line, pipe)) {
+        char address[64], type[8], name[400];
+        if (std::sscanf(line, "%63s %7s %399s", address, type, name) == 3 && std::string(type) == "T") {
+            names.insert(name);
+        }
+    }
+    pclose(pipe);
+    return names;
+}
+
+// Extensions may call any function of the interpreter's C API, also one the
+// engine never calls itself.
+TEST(ExtensionExports, TheExecutableExportsTheWholeInterpreterAndTheSupportFunctions)
+{
+    const std::set<std::string> library =
+        defined_functions(std::string("nm --defined-only ") + KORVANE_MRUBY_LIBRARY + " 2>/dev/null");
+    const std::set<std::string> exported =
+        defined_functions(std::string("nm -D --defined-only ") + KORVANE_EXECUTABLE);
+    ASSERT_GT(library.size(), 400u);
+    std::string missing;
+    for (const std::string &name : library) {
+        if (name.rfind("mrb_", 0) == 0 && !exported.count(name)) missing += name + " ";
+    }
+    EXPECT_EQ(missing, "");
+    for (const char *name : {"dlopenfile", "dlsymfile", "dlclosefile", "kvn_typecheck_bool", "kvn_float_value",
+                             "kvn_log_write", "kvn_upload_pixel_array", "ffi_cptr_new", "ffi_cptr_set"}) {
+        EXPECT_TRUE(exported.count(name)) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(From, ExampleExtension,
