@@ -356,14 +356,29 @@ end
 # The operators check their right-hand value only on the interpreter's slow
 # path: two numbers are added, subtracted, multiplied and divided inline
 # without a method call, so the check costs nothing there.
-[Integer, Float].each do |klass|
-  [:+, :-, :*, :/].each do |operator|
-    original = "__kor_#{{ :+ => 'plus', :- => 'minus', :* => 'times', :/ => 'divide' }[operator]}__".to_sym
-    next if klass.method_defined?(original)
-    klass.send(:alias_method, original, operator)
-    klass.send(:define_method, operator) do |value|
-      __raise_arithmetic_exception__(operator, value) unless value.is_a?(Numeric) || value.respond_to?(:coerce)
-      __send__(original, value)
+module Kor
+  module ArithmeticCheck
+    def + value
+      __raise_arithmetic_exception__(:+, value) unless value.is_a?(Numeric) || value.respond_to?(:coerce)
+      super
+    end
+
+    def - value
+      __raise_arithmetic_exception__(:-, value) unless value.is_a?(Numeric) || value.respond_to?(:coerce)
+      super
+    end
+
+    def * value
+      __raise_arithmetic_exception__(:*, value) unless value.is_a?(Numeric) || value.respond_to?(:coerce)
+      super
+    end
+
+    def / value
+      __raise_arithmetic_exception__(:/, value) unless value.is_a?(Numeric) || value.respond_to?(:coerce)
+      super
     end
   end
 end
+
+Integer.prepend Kor::ArithmeticCheck
+Float.prepend Kor::ArithmeticCheck
