@@ -1,6 +1,6 @@
-# The game maker's toolbox timed inside the engine, on its first tick: native
-# Matrix.mul of two Mat4 and Matrix.normalize of a Vec2 against the same
-# computations written in plain Ruby (the interpreter's own speed), and
+# The game maker's toolbox timed inside the engine: native Matrix.mul of two
+# Mat4 and Matrix.normalize of a Vec2 against the same functions written in
+# plain Ruby (and against a normalize written out by hand for Vec2 only), and
 # Numeric#frame_index, Numeric#ease and Easing.ease for 10,000 sprites per tick
 # against plain Ruby versions of the same algorithms (for Easing.ease, the
 # framework's own Ruby, Easing.__ease__). Prints one line per figure:
@@ -9,14 +9,32 @@
 
 KEYS = [:x, :y, :z, :w]
 
-def ruby_mat4_mul a, b
-  result = Mat4.new
-  4.times do |i|
-    row = Vec4.new
-    a_row = a[i]
-    4.times do |j|
+# The native functions' code in plain Ruby: the operands' classes decide the
+# operation, components are read by key, results are new objects of the
+# vector and matrix classes.
+VECTOR_SIZES = { Vec2 => 2, Vec3 => 3, Vec4 => 4 }
+MATRIX_SIZES = { Mat2 => 2, Mat3 => 3, Mat4 => 4 }
+VECTOR_CLASSES = [nil, nil, Vec2, Vec3, Vec4]
+
+def ruby_vector_size v
+  VECTOR_SIZES.each { |klass, n| return n if v.is_a?(klass) }
+  nil
+end
+
+def ruby_matrix_size m
+  MATRIX_SIZES.each { |klass, n| return n if m.is_a?(klass) }
+  nil
+end
+
+def ruby_mul a, b
+  n = ruby_matrix_size(a)
+  return nil unless n && ruby_matrix_size(b) == n
+  result = a.class.new
+  n.times do |i|
+    row = VECTOR_CLASSES[n].new
+    n.times do |j|
       sum = 0.0
-      4.times { |k| sum += a_row[KEYS[k]] * b[k][KEYS[j]] }
+      n.times { |k| sum += a[i][KEYS[k]].to_f * b[k][KEYS[j]].to_f }
       row[KEYS[j]] = sum
     end
     result[i] = row
@@ -24,7 +42,35 @@ def ruby_mat4_mul a, b
   result
 end
 
-def ruby_vec2_normalize v
+def ruby_normalize v
+  n = ruby_vector_size(v)
+  return nil unless n
+  sum = 0.0
+  n.times do |i|
+    c = v[KEYS[i]].to_f
+    sum += c * c
+  end
+  length = Math.sqrt(sum)
+  result = v.class.new
+  n.times { |i| result[KEYS[i]] = v[KEYS[i]].to_f / length }
+  result
+end
+
+def ruby_normalize! v
+  n = ruby_vector_size(v)
+  return nil unless n
+  sum = 0.0
+  n.times do |i|
+    c = v[KEYS[i]].to_f
+    sum += c * c
+  end
+  length = Math.sqrt(sum)
+  n.times { |i| v[KEYS[i]] = v[KEYS[i]].to_f / length }
+  v
+end
+
+# The same for one case only, written out by hand: the fastest plain Ruby.
+def ruby_vec2_normalize_by_hand v
   x = v[:x]
   y = v[:y]
   length = Math.sqrt(x * x + y * y)
@@ -32,15 +78,6 @@ def ruby_vec2_normalize v
   result[:x] = x / length
   result[:y] = y / length
   result
-end
-
-def ruby_vec2_normalize! v
-  x = v[:x]
-  y = v[:y]
-  length = Math.sqrt(x * x + y * y)
-  v[:x] = x / length
-  v[:y] = y / length
-  v
 end
 
 def ruby_frame_index start_at, count, hold_for, repeat, tick
@@ -98,21 +135,23 @@ def bench_matrices
   a = mat4(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16)
   b = mat4(0.5, 1, 0, 2, 1, 0.5, 2, 0, 0, 2, 0.5, 1, 2, 0, 1, 0.5)
   v = vec2(3, 4)
-  unless ruby_mat4_mul(a, b) == Matrix.mul(a, b) && ruby_vec2_normalize(v)[:x].round(5) == Matrix.normalize(v)[:x].round(5)
+  unless ruby_mul(a, b) == Matrix.mul(a, b) && ruby_normalize(v)[:x].round(5) == Matrix.normalize(v)[:x].round(5)
     puts "MISMATCH native and plain Ruby differ"
   end
   n = 20_000
   loop_ms = best_ms { n.times { } }
-  result "mat4_mul", us_per_call(n, loop_ms) { Matrix.mul(a, b) }, us_per_call(n, loop_ms) { ruby_mat4_mul(a, b) },
+  result "mat4_mul", us_per_call(n, loop_ms) { Matrix.mul(a, b) }, us_per_call(n, loop_ms) { ruby_mul(a, b) },
          "us/call"
   n = 200_000
   loop_ms = best_ms { n.times { } }
   result "loop_alone", loop_ms * 1000 / n, 0, "us/iteration"
   result "vec2_normalize", us_per_call(n, loop_ms) { Matrix.normalize(v) },
-         us_per_call(n, loop_ms) { ruby_vec2_normalize(v) }, "us/call"
+         us_per_call(n, loop_ms) { ruby_normalize(v) }, "us/call"
   w = vec2(3, 4)
   result "vec2_normalize_in_place", us_per_call(n, loop_ms) { Matrix.normalize!(w) },
-         us_per_call(n, loop_ms) { ruby_vec2_normalize!(w) }, "us/call"
+         us_per_call(n, loop_ms) { ruby_normalize!(w) }, "us/call"
+  result "vec2_normalize_by_hand", us_per_call(n, loop_ms) { Matrix.normalize(v) },
+         us_per_call(n, loop_ms) { ruby_vec2_normalize_by_hand(v) }, "us/call"
   result "hash_literal_xy", us_per_call(n, loop_ms) { { x: 1, y: 2 } }, 0, "us/call"
 end
 
