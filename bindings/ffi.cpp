@@ -121,13 +121,13 @@ void ffi_init(game_context *game, render_context *render)
 
     ffi_define_compiler(mrb, ffi);
 
-    // Geometry and the Hash accessors join this sequence, in their places
-    // between these, when they exist.
     ffi_init_fn(mrb);
+    ffi_init_geometry(mrb);
     ffi_init_outputs(mrb);
     ffi_init_matrix(mrb, game);
     ffi_init_numeric(mrb);
     ffi_init_array(mrb);
+    ffi_init_hash(mrb);
     ffi_init_enumerable(mrb);
     ffi_init_regexp(mrb);
 

@@ -1,7 +1,6 @@
 // FFI::Misc: text and sprite measurement for the framework, the clipboard, the
 // log, cvars, locale and the platform queries that have fixed answers here.
 #include "bindings/ffi.h"
-#include "bindings/ffi_extension.h"
 
 #include <SDL.h>
 #include <mruby/array.h>
@@ -11,6 +10,8 @@
 #include <cstdint>
 
 #include "bindings/ffi_data.h"
+#include "bindings/ffi_extension.h"
+#include "bindings/ffi_httpserver.h"
 #include "bindings/kvn.h"
 #include "config/cvar.h"
 #include "engine/frame_timings.h"
@@ -258,6 +259,7 @@ RClass *ffi_define_misc(mrb_state *mrb, RClass *ffi)
     ffi_define_misc_xml(mrb, misc);
     ffi_define_misc_json(mrb, misc);
     ffi_define_misc_http(mrb, misc);
+    ffi_define_misc_httpserver(mrb, misc);
     ffi_define_misc_extension(mrb, misc);
     return misc;
 }

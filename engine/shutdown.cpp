@@ -12,6 +12,7 @@
 #include "input/events.h"
 #include "log/log.h"
 #include "net/http.h"
+#include "net/httpserver.h"
 #include "net/janitor.h"
 #include "render/render_context.h"
 #include "stream/pack.h"
@@ -29,6 +30,7 @@ void engine_shutdown()
     render_context_delete(the_render_context);
     the_render_context = nullptr;
     events_clear_touches();  // touches that never came up lived as long as the context
+    httpserver_quit();       // what is still pending gets a 503
 
     controllers_close_all();
     janitor_quit();

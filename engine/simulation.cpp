@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "audio/audio_binding.h"
+#include "bindings/ffi_httpserver.h"
 #include "config/metadata.h"
 #include "engine/flags.h"
 #include "engine/frame_timings.h"
@@ -463,6 +464,7 @@ int simulation_iteration()
     script_runtime_call(script_sym.current_fps, {mrb_fixnum_value(simulation_fps), mrb_fixnum_value(render_fps)});
     deliver_input(ctx);
     deliver_positions(mrb);
+    ffi_httpserver_deliver(mrb, game.runtime);  // development-server requests to the runtime
     deliver_window_sizes(mrb, ctx);
 
     if (timed) {

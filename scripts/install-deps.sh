@@ -16,9 +16,9 @@ if [ "${1:-}" = "--test" ]; then
 fi
 # The sprite benchmark (bench/sprites.sh) also runs the scene in a peer engine; the
 # audio benchmark compares its decoders with the command-line ones and makes its
-# files with sox and lame.
+# files with sox and lame; the server benchmark loads the development server with ab.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(love python3 sox lame mpg123 vorbis-tools)
+  packages+=(love python3 sox lame mpg123 vorbis-tools apache2-utils)
 fi
 
 missing=()

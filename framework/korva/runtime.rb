@@ -197,6 +197,8 @@ module Kor
       puts_log_init
       if @ffi_misc
         @ffi_misc.cvar_register "devserver.port", "The TCP port that the dev server listens on", "uint", "9001"
+        @ffi_misc.cvar_register "devserver.listen_all",
+                                "Let other machines reach the dev server (off: this machine only)", "bool", "false"
       end
       @console.disable if @production && mobile?
     end
@@ -214,13 +216,7 @@ module Kor
       @rendering_fps = rendering_fps
     end
 
-    # Requests from the development server, answered by the framework's
-    # endpoints once they exist.
-    def new_http_request address, method, uri, headers, body, reqcptr
-      @http_requests << { address: address, method: method, uri: uri, headers: headers, body: body,
-                          cptr: reqcptr, created_at: Kernel.global_tick_count }
-      nil
-    end
+    # new_http_request (development-server requests): Kor::Runtime::DevServer.
 
     def windowevent_size_changed window_width, window_height, allscreen_width_px, allscreen_height_px,
                                  allscreen_offset_x_px, allscreen_offset_y_px, texture_scale, texture_scale_enum
@@ -325,7 +321,7 @@ module Kor
       @recording.save_startup_recording
       @recording.finish_verify
       @console.save_history
-      @http_requests.clear
+      __reject_all_http_requests__
       nil
     end
 
@@ -571,6 +567,7 @@ module Kor
       $inputs ||= @args.inputs
       $outputs ||= @args.outputs
       $audio ||= @args.audio
+      $api ||= Kor::Api.new(self) if Kor.const_defined?(:Api)
     end
 
     def __game_state_file__
@@ -677,16 +674,19 @@ module Kor
 
     def tick_kor_engine_after
       $http_server_secret = nil
+      tick_api
       tick_framerate
       outputs = @args.outputs
       outputs.target = nil
       @args.passes << outputs unless @args.passes.include?(outputs)
       @args.passes.each(&:tick)
+      __reject_stale_http_requests__
       @args.audio = AudioHash.new unless @args.audio.is_a?(AudioHash)
       __move_legacy_sounds__
       @args.tick_after
       inputs_tick_after
       clear_inputs
+      __tick_devserver__
       @args.render_targets.each_key do |name|
         @render_targets_to_reset << name unless @render_targets_to_reset.include?(name)
       end

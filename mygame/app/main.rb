@@ -2,8 +2,9 @@
 # into a render target, under a title centred with the measured size of its
 # text. You steer the big star with the arrow keys, WASD or a controller's
 # d-pad and stick; a mouse click sends it where you clicked, and space (or the
-# controller's A button) adds another bouncing ball. Everything the game
-# remembers lives in args.state; once a second it prints what it is doing.
+# controller's A button) adds another bouncing ball; whatever the star touches
+# gets a ring. Everything the game remembers lives in args.state; once a second
+# it prints what it is doing.
 
 # The title, the subtitle and the palette come from data/theme.json.
 THEME = $kor.parse_json_file("data/theme.json") || {}
@@ -22,6 +23,7 @@ def tick args
   args.outputs.sprites << { x: 0, y: 0, w: 1280, h: 720, path: :backdrop }
   args.outputs.sprites << args.state.movers
   args.outputs.sprites << args.state.player
+  ring_touched_movers args
   draw_title args
   report args if args.state.tick_count % 60 == 0
 end
@@ -80,6 +82,16 @@ def move mover, grid
   mover.dx = -mover.dx if mover.x < 0 || mover.x + mover.w > grid.w
   mover.dy = -mover.dy if mover.y < 0 || mover.y + mover.h > grid.h
   mover.angle += mover.spin
+end
+
+# A ring around every mover the player's star touches: a native collision
+# search, and the ring Hash read and written with attribute syntax.
+def ring_touched_movers args
+  args.geometry.find_all_intersect_rect(args.state.player, args.state.movers).each do |mover|
+    ring = { x: mover.x - 4, y: mover.y - 4, w: mover.w + 8, h: mover.h + 8, r: 255, g: 230, b: 120 }
+    ring.b = 255 if mover.spin > 0
+    args.outputs.borders << ring
+  end
 end
 
 # The title sits on a panel sized from the measured text, centred on the
