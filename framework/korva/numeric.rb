@@ -120,8 +120,8 @@ class Numeric
   def vector max = 1
     unless Numeric.instance_variable_get(:@vector_warned)
       Numeric.instance_variable_set(:@vector_warned, true)
-      Numeric.__warn__ "* WARNING: ~Numeric#vector~ is deprecated.\n" \
-                       "Use ~Numeric#to_vector~, which answers a Hash of ~x~ and ~y~.\n"
+      Kor.log_message "* WARNING: ~Numeric#vector~ is deprecated.\n" \
+                      "Use ~Numeric#to_vector~, which answers a Hash of ~x~ and ~y~.\n", :warn
     end
     [vector_x(max), vector_y(max)]
   end
@@ -140,11 +140,6 @@ class Numeric
 
   def to_square x, y, anchor_x = 0.5, anchor_y = nil
     Kor::Geometry.to_square self, x, y, anchor_x, anchor_y || anchor_x
-  end
-
-  def self.__warn__ text
-    runtime = $kor
-    runtime.respond_to?(:log_warn) ? runtime.log_warn(text) : Kernel.puts(text)
   end
 
   # --- Arithmetic and comparison ---

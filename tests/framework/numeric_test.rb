@@ -122,6 +122,9 @@ def test_vectors_and_angles args, assert
   assert.true! close.call(Math::PI.vector_x_r, -1) && close.call(0.vector_y_r, 0)
   old = 0.vector(2)
   assert.true! old.is_a?(Array) && close.call(old[0], 2) && close.call(old[1], 0)
+  assert.equal! 10.to_square(100, 200), [95.0, 195.0, 10, 10]
+  assert.equal! 10.to_square(100, 200, 0, 1), [100, 190, 10, 10]
+  assert.equal! 10.to_square(100, 200, 1), [90, 190, 10, 10], "anchor_y defaults to anchor_x"
 end
 
 def test_arithmetic_and_comparison args, assert
