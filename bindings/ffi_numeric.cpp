@@ -52,10 +52,11 @@ double number_value(mrb_value v)
     return mrb_integer_p(v) ? static_cast<double>(mrb_integer(v)) : mrb_float(v);
 }
 
-// Integers stay Integers; anything else is what to_f would not fail on.
+// A frame index as an Integer; one past what an Integer holds stays a Float.
 mrb_value result_number(mrb_state *mrb, double d)
 {
-    return mrb_int_value(mrb, static_cast<mrb_int>(d));
+    constexpr double limit = 4.0e18;
+    return d > -limit && d < limit ? mrb_int_value(mrb, static_cast<mrb_int>(d)) : mrb_float_value(mrb, d);
 }
 
 mrb_value kernel_clock(mrb_state *mrb, mrb_sym ivar)
@@ -93,7 +94,8 @@ mrb_value frame_index(mrb_state *mrb, mrb_value start_at, mrb_value count, mrb_v
     const double frames = option_number(mrb, count, "count");
     const double hold_for = mrb_nil_p(hold) ? 1.0 : option_number(mrb, hold, "hold_for");
     const double repeat_index = mrb_nil_p(repeat_from) ? 0.0 : option_number(mrb, repeat_from, "repeat_index");
-    if (!(frames > 0 && hold_for > 0 && repeat_index >= 0 && repeat_index < frames)) {
+    const bool finite = std::isfinite(frames) && std::isfinite(hold_for) && std::isfinite(repeat_index);
+    if (!(finite && frames > 0 && hold_for > 0 && repeat_index >= 0 && repeat_index < frames)) {
         char message[256];
         std::snprintf(message, sizeof message,
                       "* ERROR:\nNumeric::frame_index needs a positive ~count~ (%g) and ~hold_for~ (%g), and a "
@@ -105,7 +107,8 @@ mrb_value frame_index(mrb_state *mrb, mrb_value start_at, mrb_value count, mrb_v
         tick = kernel_clock(mrb, state.tick_count_ivar);
     }
     const double elapsed = option_number(mrb, tick, "tick_count_override") - option_number(mrb, start_at, "start_at");
-    if (elapsed < 0) {
+    // A start or a clock of NaN or infinity has no frame.
+    if (!(elapsed >= 0) || !std::isfinite(elapsed)) {
         return mrb_nil_value();
     }
     const double length = hold_for * frames;

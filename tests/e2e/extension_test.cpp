@@ -69,10 +69,11 @@ TEST_P(ExampleExtension, LoadsRunsItsMethodsAndLeavesNoCopy)
     auto result = kvn_test::run_process(options, kvn_e2e::run_timeout_ms);
 
     ASSERT_EQ(result.exit_status, 0) << describe(result);
+    // A log line may land between the game's text and its line feed.
     EXPECT_TRUE(kvn_test::contains_in_order(
-        result.out, {"ext loaded true\n", "ext greet Hello, korvane!\n", "ext half 2.5\n",
-                     "ext half of an Integer raised TypeError\n", "ext again true\n", "ext garbage false\n",
-                     "ext missing false\n", "ext tick 2\n"}))
+        result.out, {"ext loaded true", "ext greet Hello, korvane!", "ext half 2.5",
+                     "ext half of an Integer raised TypeError", "ext again true", "ext garbage false",
+                     "ext missing false", "ext tick 2"}))
         << describe(result);
     EXPECT_NE(result.out.find("[Hello] The hello extension is ready."), std::string::npos) << describe(result);
     EXPECT_NE(result.out.find("dlopenfile dlopenfile was NULL!"), std::string::npos) << describe(result);

@@ -69,7 +69,7 @@ TEST_P(HdVariants, TheSpriteLookupDrawsTheVariantOfTheTextureScale)
                                                 metadata);
     auto result = kvn_test::run_process(install.options({game, "--scale", c.scale}), kvn_e2e::run_timeout_ms);
     ASSERT_EQ(result.exit_status, 0) << describe(result);
-    EXPECT_NE(result.out.find("texture scale " + std::to_string(c.texture_scale) + "\n"), std::string::npos)
+    EXPECT_NE(result.out.find("texture scale " + std::to_string(c.texture_scale)), std::string::npos)
         << describe(result);
 
     std::vector<unsigned char> file, rgba;

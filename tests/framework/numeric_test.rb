@@ -47,6 +47,9 @@ def test_frame_index_documented_cases_and_forms args, assert
     assert.equal! Numeric.frame_index_no_repeat(start_at: 10, frame_count: 4), 3
   end
   assert.equal! 0.5.frame_index(count: 3, hold_for: 1.5, tick_count_override: 3.5), 2, "Floats"
+  assert.equal! Float::NAN.frame_index(count: 3, tick_count_override: 5), nil, "no frame from a NaN start"
+  assert.equal! 0.frame_index(count: 3, tick_count_override: Float::INFINITY, repeat: true), nil
+  assert.equal! 0.frame_index(count: 1e30, tick_count_override: 7), 7
 end
 
 def test_frame_index_agrees_with_the_algorithm args, assert
@@ -81,7 +84,7 @@ def test_frame_index_errors args, assert
   assert.raises!(ArgumentError) { Numeric.frame_index(hold_for: 2) }
   # A zero or negative length or a repeat start outside the frames would divide by zero.
   [{ count: 0 }, { count: 3, hold_for: 0 }, { count: 3, hold_for: -1 }, { count: 3, repeat_index: 3 },
-   { count: 3, repeat_index: -1 }, { count: "3" }].each do |opts|
+   { count: 3, repeat_index: -1 }, { count: "3" }, { count: Float::INFINITY }, { count: 3, hold_for: Float::NAN }].each do |opts|
     assert.raises!(ArgumentError, opts.inspect) { 0.frame_index(opts.merge(repeat: true, tick_count_override: 50)) }
   end
 end
