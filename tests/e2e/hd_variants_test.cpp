@@ -26,17 +26,22 @@ std::string solid_png(unsigned size, unsigned char r, unsigned char g, unsigned 
 }
 
 // Draws hero.png and villain.png; at tick 1 it adds villain@200.png (a copy of
-// the blue image), screenshots the logical screen at tick 8 and quits once the
-// file is written.
+// the blue image). The window takes a few ticks to reach the scale asked on the
+// command line: two ticks after the texture scale is EXPECTED (or after 300
+// ticks, when the probe then fails) it takes a screenshot of the logical screen
+// and quits once the file is written.
 constexpr const char *hd_game =
     "def tick args\n"
     "  t = args.state.tick_count\n"
     "  $kor.write_file('sprites/villain@200.png', $kor.read_file('spare/blue.png')) if t == 1\n"
     "  args.outputs.sprites << { x: 100, y: 100, w: 32, h: 32, path: 'sprites/hero.png' }\n"
     "  args.outputs.sprites << { x: 300, y: 100, w: 32, h: 32, path: 'sprites/villain.png' }\n"
-    "  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: 'screen.png' } if t == 8\n"
-    "  puts \"texture scale #{args.grid.texture_scale_enum}\" if t == 8\n"
-    "  $kor.request_quit if (t > 8 && $kor.ffi_file.stat('screen.png')) || t > 600\n"
+    "  args.state.ready_at ||= t + 2 if t >= 2 && (args.grid.texture_scale_enum == EXPECTED || t > 300)\n"
+    "  if t == args.state.ready_at\n"
+    "    args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: 'screen.png' }\n"
+    "    puts \"texture scale #{args.grid.texture_scale_enum}\"\n"
+    "  end\n"
+    "  $kor.request_quit if (args.state.ready_at && t > args.state.ready_at && $kor.ffi_file.stat('screen.png')) || t > 900\n"
     "end\n";
 
 struct HdCase {
@@ -61,7 +66,8 @@ TEST_P(HdVariants, TheSpriteLookupDrawsTheVariantOfTheTextureScale)
     const std::string red = solid_png(32, 255, 0, 0);
     const std::string blue = solid_png(64, 0, 0, 255);
     std::string metadata = std::string(kvn_e2e::default_metadata) + (c.hd ? "hd=true\n" : "");
-    const std::string game = install.write_game("hdgame", hd_game,
+    const std::string main_rb = "EXPECTED = " + std::to_string(c.texture_scale) + "\n" + hd_game;
+    const std::string game = install.write_game("hdgame", main_rb,
                                                 {{"sprites/hero.png", red},
                                                  {"sprites/hero@200.png", blue},
                                                  {"sprites/villain.png", red},
