@@ -67,22 +67,6 @@ const std::vector<std::string> internal_areas = {
     "Grid::LiteralReader",         // the save files' reader (Kor::Serialize::LiteralReader, seen through Grid)
 };
 
-// Areas whose reference pages wait for their features: their gaps are listed
-// but do not fail the test. Keep this list to what has not landed yet, and
-// take an area out once its page is written.
-const std::vector<std::string> pending_areas = {
-    // vectors and matrices (docs/vectors.md)
-    "Vec2", "Vec3", "Vec4", "Mat2", "Mat3", "Mat4", "MatrixFunctions", "Kor::MatrixFunctions",
-    // easing (docs/easing.md)
-    "Easing", "Kor::Easing",
-    // the numeric helpers: methods on numbers (docs/numeric.md)
-    "Numeric", "Fixnum", "Integer", "Float",
-    // native extensions (docs/extensions.md)
-    "Kor::Runtime::Services#dlopen",
-    // the layout's debug overlay, which lands with them (docs/layout.md)
-    "Kor::Layout#debug_primitives",
-};
-
 // An area is a class or module (with everything under it), or one method
 // ("Owner#name", "Owner.name").
 bool under(const std::string &full, const std::string &owner, const std::vector<std::string> &areas)
@@ -142,7 +126,7 @@ TEST(GuideNames, EveryPublicNameTheEngineDefinesIsDocumented)
     ASSERT_GT(interpreter_names.size(), 100u) << describe(interpreter);
 
     const std::set<std::string> documented = kvn_docs::documented_names();
-    std::map<std::string, std::vector<std::string>> gaps, pending;
+    std::map<std::string, std::vector<std::string>> gaps;
     size_t checked = 0;
     for (const std::string &full : engine_names) {
         if (interpreter_names.count(full)) {
@@ -159,7 +143,7 @@ TEST(GuideNames, EveryPublicNameTheEngineDefinesIsDocumented)
         if (documented.count(reader)) {
             continue;
         }
-        (under(full, owner, pending_areas) ? pending : gaps)[owner].push_back(full.substr(cut));
+        gaps[owner].push_back(full.substr(cut));
     }
 
     auto listing = [](const std::map<std::string, std::vector<std::string>> &by_owner) {
@@ -180,9 +164,6 @@ TEST(GuideNames, EveryPublicNameTheEngineDefinesIsDocumented)
     EXPECT_EQ(missing, 0u) << missing << " of " << checked
                            << " public names the engine defines are not in the guide (docs/*.md, in `code`):\n"
                            << listing(gaps);
-    if (!pending.empty()) {
-        std::printf("Names of areas still pending (tolerated):\n%s", listing(pending).c_str());
-    }
 }
 
 } // namespace
