@@ -317,6 +317,9 @@ class Renderer:
         if kind == "ruby" and "example" in words[1:]:
             return ('<div class="example"><div class="caption">Example (runs in the test suite)</div>'
                     '<pre><code class="language-ruby">%s</code></pre></div>' % text)
+        if kind == "cpp" and words[1:2] == ["extension"]:
+            return ('<div class="example"><div class="caption">Native extension (built and loaded by the test suite)'
+                    '</div><pre><code class="language-cpp">%s</code></pre></div>' % text)
         cls = ' class="language-%s"' % html.escape(kind) if kind else ""
         return "<pre><code%s>%s</code></pre>" % (cls, text)
 
