@@ -2,9 +2,11 @@
 
 #include "engine/render_loop.h"
 #include "engine/startup.h"
+#include "engine/startup_timings.h"
 
 int main(int argc, char **argv)
 {
+    startup_timings_begin();
     signal(SIGSEGV, crash_signal_handler);
     engine_startup(argc, argv);
     render_loop();

@@ -18,6 +18,7 @@
 #include "engine/fps.h"
 #include "engine/game_context.h"
 #include "engine/script.h"
+#include "engine/startup_timings.h"
 #include "input/controllers.h"
 #include "input/events.h"
 #include "log/log.h"
@@ -500,7 +501,10 @@ int simulation_thread(void *render_context_pointer)
             SDL_AtomicSet(&atomic_is_first_simulation_iteration, 0);
             SDL_Delay(1);
         }
-        if (!simulation_iteration()) {
+        startup_timings_first_tick(true);
+        const int go_on = simulation_iteration();
+        startup_timings_first_tick(false);
+        if (!go_on) {
             break;
         }
         if (frame_timings_unpaced()) {

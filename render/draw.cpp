@@ -9,6 +9,7 @@
 #include "engine/flags.h"
 #include "engine/fps.h"
 #include "engine/frame_timings.h"
+#include "engine/startup_timings.h"
 #include "fs/filehelpers.h"
 #include "log/log.h"
 #include "render/image.h"
@@ -867,6 +868,7 @@ int draw_iteration(render_context *ctx)
         timing.executed = frame_timings_now();
     }
     SDL_RenderPresent(ctx->renderer);
+    startup_timings_presented(redraw || !frame ? 0 : catch_up + 1);
     if (timed) {
         frame_timings_frame_end(&timing, tick, redraw);
     }

@@ -2,6 +2,7 @@
 
 #include "config/cvar.h"
 #include "config/metadata.h"
+#include "engine/startup_timings.h"
 #include "log/log.h"
 #include "render/fontatlas.h"
 #include "render/image.h"
@@ -301,7 +302,9 @@ render_context *render_context_new(int development, int a11y_enabled)
         render_context_delete(ctx);
         return nullptr;
     }
+    startup_timings_mark(startup_phase::window);
     ctx->fallback_font = fontatlas_new(ctx->renderer, fallback_font_path);
+    startup_timings_mark(startup_phase::fonts);
     if (!ctx->fallback_font) {
         render_context_delete(ctx);
         return nullptr;
