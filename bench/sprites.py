@@ -87,7 +87,7 @@ def parse_output(kind, text):
     if kind == "korvane":
         backend = re.search(r"SDL renderer backend: (\S+)", text)
         result["renderer"] = backend.group(1) if backend else "?"
-        if "rasterises on the CPU" in text:
+        if "set renderer.avoid_software_gl to false" in text:
             result["renderer"] += " (chosen over CPU-rasterised GL)"
         line = re.search(r"Timings: (.*)", text)
         if line:

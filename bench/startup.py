@@ -23,7 +23,7 @@ GAME = os.path.join(ROOT, "bench", "startup")
 PNG = os.path.join(GAME, "sprites", "bunny.png")
 LOVE_GAME = os.path.join(ROOT, "bench", "love_startup")
 PHASES = ["sdl", "threads", "filesystem", "cvars_metadata", "controllers", "interpreter", "window", "fonts",
-          "runtime", "startup_frame", "until_first_tick", "first_tick"]
+          "runtime", "startup_frame", "warmup", "first_tick"]
 
 
 def base_env():

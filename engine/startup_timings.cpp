@@ -19,15 +19,24 @@ constexpr const char *phase_names[phase_count] = {
     "window", "fonts", "runtime", "startup_frame",
 };
 
+// Frames presented after the start-up frame, by number; the warm-up steps are
+// bounded, so the game's first two frames are among the first few.
+constexpr int recorded_frames = 64;
+
 struct StartupTimings {
     uint64_t main_ns = 0;
     uint64_t last_mark_ns = 0;               // main thread
     uint64_t phase_ns[phase_count] = {};     // main thread
     bool counting = false;                   // main thread, after the start-up frame
+    // Simulation thread.
+    uint32_t steps = 0;
+    uint64_t step_start_ns = 0;
+    std::atomic<uint32_t> first_game_step{0};  // the step that ran the game's first tick
     std::atomic<uint64_t> first_tick_start_ns{0};
     std::atomic<uint64_t> first_tick_end_ns{0};
-    uint64_t first_present_ns = 0;           // render thread
-    int frames = 0;                          // game frames presented
+    // Render thread.
+    int frames = 0;
+    uint64_t present_ns[recorded_frames] = {};
     bool reported = false;
 };
 StartupTimings startup;
@@ -51,7 +60,7 @@ double since_main_ms(uint64_t at)
     return at > startup.main_ns ? ms(at - startup.main_ns) : 0.0;
 }
 
-void report(uint64_t second_present_ns)
+void report(uint64_t first_present_ns, uint64_t second_present_ns)
 {
     char phases[512];
     size_t used = 0;
@@ -66,12 +75,13 @@ void report(uint64_t second_present_ns)
     const uint64_t tick_start = startup.first_tick_start_ns.load(std::memory_order_acquire);
     const uint64_t tick_end = startup.first_tick_end_ns.load(std::memory_order_acquire);
     log_info("Engine",
-             "Start-up: main_at_ns=%llu %sstartup_ms=%.2f until_first_tick_ms=%.2f first_tick_ms=%.2f "
+             "Start-up: main_at_ns=%llu %sstartup_ms=%.2f warmup_ms=%.2f warmup_steps=%u first_tick_ms=%.2f "
              "first_present_ms=%.2f second_present_ms=%.2f first_present_at_ns=%llu peak_rss_mib=%.1f",
              static_cast<unsigned long long>(startup.main_ns), phases, since_main_ms(startup.last_mark_ns),
              tick_start > startup.last_mark_ns ? ms(tick_start - startup.last_mark_ns) : 0.0,
-             tick_end > tick_start ? ms(tick_end - tick_start) : 0.0, since_main_ms(startup.first_present_ns),
-             since_main_ms(second_present_ns), static_cast<unsigned long long>(startup.first_present_ns),
+             startup.first_game_step.load(std::memory_order_acquire) - 1,
+             tick_end > tick_start ? ms(tick_end - tick_start) : 0.0, since_main_ms(first_present_ns),
+             since_main_ms(second_present_ns), static_cast<unsigned long long>(first_present_ns),
              static_cast<double>(usage.ru_maxrss) / 1024.0);
 }
 
@@ -105,11 +115,24 @@ void startup_timings_mark(startup_phase phase)
     startup.counting = startup.counting || phase == startup_phase::startup_frame;
 }
 
-void startup_timings_first_tick(bool begin)
+void startup_timings_step_begin()
 {
-    std::atomic<uint64_t> &slot = begin ? startup.first_tick_start_ns : startup.first_tick_end_ns;
-    uint64_t unset = 0;
-    slot.compare_exchange_strong(unset, now_ns(), std::memory_order_acq_rel);
+    if (startup.first_game_step.load(std::memory_order_relaxed) == 0) {
+        startup.step_start_ns = now_ns();
+    }
+}
+
+void startup_timings_step_end(int32_t global_tick)
+{
+    if (startup.first_game_step.load(std::memory_order_relaxed) != 0) {
+        return;
+    }
+    ++startup.steps;
+    if (global_tick >= 0) {
+        startup.first_tick_start_ns.store(startup.step_start_ns, std::memory_order_relaxed);
+        startup.first_tick_end_ns.store(now_ns(), std::memory_order_relaxed);
+        startup.first_game_step.store(startup.steps, std::memory_order_release);
+    }
 }
 
 void startup_timings_presented(int new_frames)
@@ -117,15 +140,23 @@ void startup_timings_presented(int new_frames)
     if (!startup.counting || startup.reported || new_frames <= 0) {
         return;
     }
-    startup.frames += new_frames;
-    if (startup.first_present_ns == 0) {
-        startup.first_present_ns = now_ns();
+    const uint64_t now = now_ns();
+    for (int i = 0; i < new_frames && startup.frames + 1 < recorded_frames; i++) {
+        startup.present_ns[++startup.frames] = now;
     }
-    if (startup.frames < 2) {
-        return;
+    const uint32_t first = startup.first_game_step.load(std::memory_order_acquire);
+    if (first == 0 && startup.frames + 1 < recorded_frames) {
+        return;  // the game has not ticked yet, or its step is still finishing
     }
     startup.reported = true;
+    if (first == 0 || static_cast<int>(first) + 1 >= recorded_frames) {
+        return;
+    }
+    if (static_cast<int>(first) + 1 > startup.frames) {
+        startup.reported = false;  // its second frame is still to come
+        return;
+    }
     if (cvar_engine_startup_timings) {
-        report(now_ns());
+        report(startup.present_ns[first], startup.present_ns[first + 1]);
     }
 }

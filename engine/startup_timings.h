@@ -3,7 +3,7 @@
 // thread, the simulation thread marks its first tick and the draw iteration the
 // presented frames; with the cvar engine.startup_timings set, one "Start-up:"
 // line is logged when the game's second frame is presented. The marks are taken
-// whether or not the cvar is set: each is one clock read.
+// whether or not the cvar is set: each is one clock read until the line is due.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,11 @@ void startup_timings_begin();
 int startup_timings_register();
 // Main thread: the phase ends now (a phase marked twice adds up).
 void startup_timings_mark(startup_phase phase);
-// Simulation thread: the first tick begins and ends.
-void startup_timings_first_tick(bool begin);
+// Simulation thread, around every step; global_tick is the count the step left
+// (negative until the game's first tick has run).
+void startup_timings_step_begin();
+void startup_timings_step_end(int32_t global_tick);
 // Render thread, right after a present that showed new_frames new frame streams
-// (0 for a redraw). Frames count once start-up marked startup_frame.
+// (0 for a redraw). Frames count once start-up marked startup_frame; each step
+// queues one, so the game's first frame is the one its first tick queued.
 void startup_timings_presented(int new_frames);

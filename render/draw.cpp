@@ -811,9 +811,18 @@ void draw_init(render_context *ctx, const char *game_directory)
 int draw_iteration(render_context *ctx)
 {
     const int tick = SDL_AtomicGet(&atomic_last_completed_global_tick_count);
-    if (!SDL_AtomicGet(&sleep_occurred_flag) && tick >= 0 && tick == ctx->last_drawn_global_tick) {
-        flags_wait_for_tick(1);
-        return 0;
+    if (!SDL_AtomicGet(&sleep_occurred_flag)) {
+        // Before the game's first tick the count stays negative over several
+        // framework steps: a frame is drawn when one is queued or the simulation
+        // waits for its first hand-shake, not over and over in between, which
+        // would take a core from the start-up work on the other thread.
+        const bool unchanged = tick >= 0 ? tick == ctx->last_drawn_global_tick
+                                         : ctx->last_drawn_stream && SDL_AtomicGet(&atomic_draw_occurred) &&
+                                               threadstreamqueue_getcount(ctx->frame_queue) == 0;
+        if (unchanged) {
+            flags_wait_for_tick(1);
+            return 0;
+        }
     }
 
     const bool timed = frame_timings_active();
