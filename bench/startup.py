@@ -8,6 +8,8 @@ start-up by phase (the "Start-up:" line of engine.startup_timings).
 
 Run it through bench/startup.sh, which starts Xvfb. Both programs run with their
 default settings (korvane paces ticks at 60 Hz); --korvane-set adds settings.
+--compare BUILD adds the korvane of another build directory (an older commit,
+say) to every round, so before and after are measured side by side.
 """
 import argparse
 import os
@@ -35,11 +37,12 @@ def base_env():
 
 
 def run(kind, args):
-    if kind == "korvane":
-        command = [args.korvane, GAME, "--set", "engine.startup_timings", "true"]
+    if kind.startswith("korvane"):
+        executable = args.korvane if kind == "korvane" else args.compare_korvane
+        command = [executable, GAME, "--set", "engine.startup_timings", "true"]
         for name, value in args.korvane_set or []:
             command += ["--set", name, value]
-        cwd = os.path.dirname(args.korvane)
+        cwd = os.path.dirname(executable)
     else:
         command = [args.love, LOVE_GAME, "--png", PNG]
         cwd = ROOT
@@ -56,7 +59,7 @@ def run(kind, args):
     if child.returncode != 0:
         result["error"] = "exit status %d" % child.returncode
         sys.stderr.write("%s failed (%s):\n%s\n" % (kind, result["error"], text[-2000:]))
-    if kind == "korvane":
+    if kind.startswith("korvane"):
         line = re.search(r"Start-up: (.*)", text)
         if line:
             fields = dict(pair.split("=", 1) for pair in line.group(1).split())
@@ -64,6 +67,8 @@ def run(kind, args):
                 result[name] = float(value)
             result["first_ms"] = (int(fields["first_present_at_ns"]) - start) / 1e6
             result["exec_to_main_ms"] = (int(fields["main_at_ns"]) - start) / 1e6
+            result["startup_shown_ms"] = result["exec_to_main_ms"] + result["startup_ms"]
+            result["exit_ms"] = result["wall_ms"] - result["exec_to_main_ms"] - result["second_present_ms"]
         backend = re.search(r"SDL renderer backend: (\S+)", text)
         result["renderer"] = backend.group(1) if backend else "?"
     else:
@@ -88,13 +93,15 @@ def main():
     parser.add_argument("--pairs", type=int, default=21, help="pairs of runs")
     parser.add_argument("--korvane-set", nargs=2, action="append", metavar=("NAME", "VALUE"),
                         help="an extra --set for korvane (repeatable)")
+    parser.add_argument("--compare", metavar="BUILD", help="another build directory whose korvane runs too")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
     args.korvane = os.path.join(os.path.abspath(args.build), "korvane")
+    args.compare_korvane = os.path.join(os.path.abspath(args.compare), "korvane") if args.compare else None
     args.love = shutil.which("love")
     if not os.path.exists(args.korvane):
         sys.exit("missing %s: build the korvane target first" % args.korvane)
-    kinds = ["korvane"] + (["love"] if args.love else [])
+    kinds = ["korvane"] + (["korvane_compare"] if args.compare else []) + (["love"] if args.love else [])
     if not args.love:
         sys.stderr.write("love is not installed (scripts/install-deps.sh --bench): korvane alone\n")
 
@@ -115,8 +122,11 @@ def main():
     print("# Start-up benchmark: exec -> first frame -> second frame -> exit, %d alternating pairs, Xvfb"
           % args.pairs)
     extra = " ".join("--set %s %s" % (n, v) for n, v in args.korvane_set or [])
-    print("\nkorvane renderer: %s%s\n" % (", ".join(sorted({r.get("renderer", "?") for r in runs["korvane"]})),
-                                          "; korvane settings: " + extra if extra else ""))
+    print("\nkorvane renderer: %s%s" % (", ".join(sorted({r.get("renderer", "?") for r in runs["korvane"]})),
+                                        "; korvane settings: " + extra if extra else ""))
+    if args.compare:
+        print("korvane_compare: %s" % args.compare_korvane)
+    print()
     print("| program | exec to exit (ms) | exec to first frame (ms) | peak memory (MiB) |")
     print("|---|---|---|---|")
     for kind in kinds:
@@ -133,18 +143,29 @@ def main():
             print("\n- korvane / peer, exec to exit (median of the pair ratios): %.2f (target <= 0.80) %s"
                   % (r, "met" if r <= 0.80 else "MISSED"))
             print("- korvane / peer, peak memory: %.2f (target <= 1.00) %s" % (m, "met" if m <= 1.0 else "MISSED"))
-    first = median(runs["korvane"], "first_ms")
-    if first is not None:
-        print("- korvane exec to first frame presented: %.1f ms (target <= 100) %s"
-              % (first, "met" if first <= 100 else "MISSED"))
+        if args.compare:
+            ratios = [p["korvane_compare"]["wall_ms"] / p["love"]["wall_ms"] for p in pairs
+                      if "error" not in p["korvane_compare"] and "error" not in p["love"]]
+            if ratios:
+                print("- korvane_compare / peer, exec to exit: %.2f" % statistics.median(ratios))
+    for kind in [k for k in kinds if k.startswith("korvane")]:
+        first = median(runs[kind], "first_ms")
+        shown = median(runs[kind], "startup_shown_ms")
+        if first is not None:
+            print("- %s exec to the game's first frame presented: %.1f ms; to the start-up frame: %s ms "
+                  "(target <= 100 for the first frame)" % (kind, first, fmt(shown)))
 
-    print("\nkorvane's split (medians, ms; phases in start-up order, then the render loop):\n")
-    print("| exec to main | " + " | ".join(PHASES) + " | first frame (from main) | second frame (from main) |")
-    print("|---" * (len(PHASES) + 3) + "|")
-    cells = [fmt(median(runs["korvane"], "exec_to_main_ms"), 2)]
-    cells += [fmt(median(runs["korvane"], p + "_ms"), 2) for p in PHASES]
-    cells += [fmt(median(runs["korvane"], "first_present_ms"), 2), fmt(median(runs["korvane"], "second_present_ms"), 2)]
-    print("| " + " | ".join(cells) + " |")
+    print("\nkorvane's split (medians, ms; phases in start-up order, then the render loop; exit is what"
+          " follows the second frame):\n")
+    print("| build | exec to main | " + " | ".join(PHASES) + " | first frame (from main) | second frame (from main)"
+          " | exit |")
+    print("|---" * (len(PHASES) + 5) + "|")
+    for kind in [k for k in kinds if k.startswith("korvane")]:
+        cells = [kind, fmt(median(runs[kind], "exec_to_main_ms"), 2)]
+        cells += [fmt(median(runs[kind], p + "_ms"), 2) for p in PHASES]
+        cells += [fmt(median(runs[kind], "first_present_ms"), 2), fmt(median(runs[kind], "second_present_ms"), 2),
+                  fmt(median(runs[kind], "exit_ms"), 2)]
+        print("| " + " | ".join(cells) + " |")
 
 
 if __name__ == "__main__":
