@@ -12,9 +12,10 @@ packages=(
 if [ "${1:-}" = "--test" ]; then
   packages+=(libgtest-dev googletest zip xdotool python3 sox clang-14 libfuzzer-14-dev openssl)
 fi
-# The sprite benchmark (bench/sprites.sh) also runs the scene in a peer engine.
+# The frame benchmarks (bench/sprites.sh, bench/startup.sh) also run their scenes
+# in a peer engine, and count GL draw calls with apitrace.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(love python3)
+  packages+=(love python3 apitrace)
 fi
 
 missing=()
