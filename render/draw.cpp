@@ -375,18 +375,22 @@ enum class stream_status { go_on, stop, unknown_code };
 // Reads the primitive records of one pass up to its end_pass.
 bool draw_pass_records(render_context *ctx, threadstream *s, bool skipped)
 {
+    bool complete = false;
     for (;;) {
         const int32_t code = threadstream_unpack_int(s);
         if (s->error) {
-            return false;  // the stream ends inside the pass
+            break;  // the stream ends inside the pass
         }
         if (code == record_end_pass) {
-            return true;
+            complete = true;
+            break;
         }
         if (!primitives_draw(ctx, s, code, skipped)) {
-            return false;
+            break;
         }
     }
+    primitives_end_text(ctx);
+    return complete;
 }
 
 // A screen pass that opens with an opaque solid over the whole screen (the game

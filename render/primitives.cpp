@@ -185,6 +185,22 @@ void draw_sprite(render_context *ctx, const char *path, const sprite_record &f)
                       (SDL_RendererFlip)flip);
 }
 
+// Lifts the logical size for a run of labels (see primitives_end_text).
+void begin_text(render_context *ctx)
+{
+    SDL_Renderer *renderer = ctx->renderer;
+    ctx->text_scale_x = ctx->text_scale_y = 1.0f;
+    SDL_RenderGetScale(renderer, &ctx->text_scale_x, &ctx->text_scale_y);
+    ctx->text_viewport = SDL_Rect{};
+    SDL_RenderGetViewport(renderer, &ctx->text_viewport);
+    const SDL_Rect &v = ctx->text_viewport;
+    const SDL_Rect clip{(int)((float)v.x * ctx->text_scale_x), (int)((float)v.y * ctx->text_scale_y),
+                        (int)((float)v.w * ctx->text_scale_x), (int)((float)v.h * ctx->text_scale_y)};
+    SDL_RenderSetLogicalSize(renderer, 0, 0);
+    SDL_RenderSetClipRect(renderer, &clip);
+    ctx->text_mode = 1;
+}
+
 void draw_label(render_context *ctx, float x, float y, const char *text, const char *font_name,
                 const label_record &f)
 {
@@ -220,9 +236,10 @@ void draw_label(render_context *ctx, float x, float y, const char *text, const c
     const float fscale = fontatlas_get_scale(font, size);
     const bool kerning = fontatlas_has_kerning(font);
 
-    // Width in game units, from the glyph advances at this size.
+    // Width in game units, from the glyph advances at this size; a label that
+    // starts at x needs none.
     float width = 0.0f;
-    {
+    if (hf != 0.0f) {
         const char *cursor = text;
         int32_t c = utf8codepoint(&cursor);
         while (c != 0) {
@@ -241,17 +258,14 @@ void draw_label(render_context *ctx, float x, float y, const char *text, const c
     }
 
     // Glyphs are drawn at the output resolution, not scaled up from logical pixels.
+    if (!ctx->text_mode) {
+        begin_text(ctx);
+    }
     SDL_Renderer *renderer = ctx->renderer;
-    float rsx = 1.0f, rsy = 1.0f;
-    SDL_RenderGetScale(renderer, &rsx, &rsy);
-    SDL_Rect viewport{};
-    SDL_RenderGetViewport(renderer, &viewport);
+    const float rsx = ctx->text_scale_x, rsy = ctx->text_scale_y;
+    const SDL_Rect &viewport = ctx->text_viewport;
     const float physical = size * rsy * render_scale;
     const float phys_scale = fontatlas_get_scale(font, physical);
-    const SDL_Rect clip{(int)((float)viewport.x * rsx), (int)((float)viewport.y * rsy),
-                        (int)((float)viewport.w * rsx), (int)((float)viewport.h * rsy)};
-    SDL_RenderSetLogicalSize(renderer, 0, 0);
-    SDL_RenderSetClipRect(renderer, &clip);
 
     float line_height = 0.0f;
     fontatlas_calcstringrect(font, "W", nullptr, &line_height, physical);
@@ -261,23 +275,28 @@ void draw_label(render_context *ctx, float x, float y, const char *text, const c
     const float baseline = (float)viewport.y * rsy +
                            rsy * (anchor.y + (float)(int)(fontatlas_get_ascent(font, fscale)) * render_scale);
     const SDL_BlendMode blend = primitives_blend_mode(f.blendmode);
+    const uint8_t r = clamp_colour(f.r), g = clamp_colour(f.g), b = clamp_colour(f.b), a = clamp_colour(f.a);
+    SDL_Texture *page = nullptr;  // the page whose colour, alpha and blend mode this label set
 
     const char *cursor = text;
     int32_t c = utf8codepoint(&cursor);
     while (c != 0) {
         int32_t n = utf8codepoint(&cursor);
         while (n == -1) n = utf8codepoint(&cursor);
-        const fontatlas_glyph *g = c > 0 ? fontatlas_getglyph(font, c, physical) : nullptr;
-        if (g) {
-            if (g->page) {
-                const SDL_FRect dst{pen + (float)g->x0, baseline + (float)g->y0 + (float)voffset,
-                                    (float)g->rect.w, (float)g->rect.h};
-                SDL_SetTextureColorMod(g->page, clamp_colour(f.r), clamp_colour(f.g), clamp_colour(f.b));
-                SDL_SetTextureAlphaMod(g->page, clamp_colour(f.a));
-                SDL_SetTextureBlendMode(g->page, blend);
-                SDL_RenderCopyF(renderer, g->page, &g->rect, &dst);
+        const fontatlas_glyph *glyph = c > 0 ? fontatlas_getglyph(font, c, physical) : nullptr;
+        if (glyph) {
+            if (glyph->page) {
+                const SDL_FRect dst{pen + (float)glyph->x0, baseline + (float)glyph->y0 + (float)voffset,
+                                    (float)glyph->rect.w, (float)glyph->rect.h};
+                if (glyph->page != page) {
+                    page = glyph->page;
+                    SDL_SetTextureColorMod(page, r, g, b);
+                    SDL_SetTextureAlphaMod(page, a);
+                    SDL_SetTextureBlendMode(page, blend);
+                }
+                SDL_RenderCopyF(renderer, glyph->page, &glyph->rect, &dst);
             }
-            pen += g->advance;
+            pen += glyph->advance;
             if (n != 0 && kerning) {
                 // The pen moves in output pixels, so the pair's kerning is taken at
                 // the physical size.
@@ -285,11 +304,6 @@ void draw_label(render_context *ctx, float x, float y, const char *text, const c
             }
         }
         c = n;
-    }
-
-    if (ctx->current_target == nullptr) {
-        SDL_RenderSetClipRect(renderer, nullptr);
-        SDL_RenderSetLogicalSize(renderer, ctx->native_render_width, ctx->native_render_height);
     }
 }
 
@@ -376,8 +390,25 @@ bool primitives_read(threadstream *s, void *out, uint64_t bytes)
     return true;
 }
 
+void primitives_end_text(render_context *ctx)
+{
+    if (!ctx->text_mode) {
+        return;
+    }
+    ctx->text_mode = 0;
+    // Inside a named target the lifted size and the clip to the whole target draw
+    // as the target's own state does; selecting another target resets both.
+    if (ctx->current_target == nullptr) {
+        SDL_RenderSetClipRect(ctx->renderer, nullptr);
+        SDL_RenderSetLogicalSize(ctx->renderer, ctx->native_render_width, ctx->native_render_height);
+    }
+}
+
 int primitives_draw(render_context *ctx, threadstream *s, int32_t code, bool skip)
 {
+    if (code != record_label) {
+        primitives_end_text(ctx);
+    }
     // Nothing is visible before the first set_grid record: the transform maps
     // every coordinate and size to 0.
     const bool draw = !skip && ctx->grid_set;

@@ -20,6 +20,13 @@ bool primitives_read(threadstream *s, void *out, uint64_t bytes);
 // set. Returns 0 when the record was cut short (the stream's error is then set).
 int primitives_draw(render_context *ctx, threadstream *s, int32_t code, bool skip);
 
+// Labels are drawn in output pixels: the first label of a run lifts the renderer's
+// logical size and clips to the viewport instead, and the run ends (the screen's
+// logical size and clipping restored) before any other primitive, at the end of
+// the pass and before anything else reads or changes the renderer's state. So
+// consecutive labels keep one renderer state and SDL batches their glyphs.
+void primitives_end_text(render_context *ctx);
+
 // Whether the solid would paint every pixel of the screen, the current target, in
 // one opaque colour (given in *colour): clearing in that colour is then the same
 // as clearing and drawing it.

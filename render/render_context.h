@@ -70,6 +70,12 @@ struct render_context {
     SDL_atomic_t render_fps;           // sim reads
     int sizes_changed;                 // sim reads and clears
     int last_drawn_global_tick;        // global tick count drawn last
+    // Labels draw in output pixels: the renderer's logical size is lifted and a
+    // clip rectangle stands for the viewport while a run of labels is drawn
+    // (primitives.h); these hold the scale and viewport they replaced.
+    int text_mode;
+    float text_scale_x, text_scale_y;
+    SDL_Rect text_viewport;
     SDL_Texture *current_target;       // target selected by the pass being drawn
     const char *current_target_name;   // null for the screen and the screenshot canvas
     char *game_directory;              // screenshots are written below it
