@@ -389,7 +389,7 @@ bool draw_pass_records(render_context *ctx, threadstream *s, bool skipped)
             break;
         }
     }
-    primitives_end_text(ctx);
+    primitives_flush(ctx);
     return complete;
 }
 

@@ -579,6 +579,18 @@ const fontatlas_glyph *fontatlas_getglyph(fontatlas *f, int32_t codepoint, float
     return g;
 }
 
+const fontatlas_glyph *fontatlas_findglyph(fontatlas *f, int32_t codepoint, float size)
+{
+    if (!f || codepoint <= 0 || !size_usable(size)) {
+        return nullptr;
+    }
+    fontatlas_glyph *g = find_glyph(f, glyph_key(codepoint, size));
+    if (g) {
+        touch(f->atlas, g);
+    }
+    return g;
+}
+
 void fontatlas_calcstringrect(const fontatlas *f, const char *text, float *out_width, float *out_height,
                               float size)
 {

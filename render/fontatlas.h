@@ -83,6 +83,8 @@ int fontatlas_has_kerning(const fontatlas *f);
 float fontatlas_get_kerningadvance(const fontatlas *f, int32_t c1, int32_t c2, float scale);
 
 const fontatlas_glyph *fontatlas_getglyph(fontatlas *f, int32_t codepoint, float size);
+// The cached glyph or null, never caching (so never changing a page).
+const fontatlas_glyph *fontatlas_findglyph(fontatlas *f, int32_t codepoint, float size);
 void fontatlas_cacheglyphs(fontatlas *f, const int32_t *codepoints, int count, float size);
 
 void fontatlas_calcstringrect(const fontatlas *f, const char *text, float *out_width,

@@ -9,6 +9,7 @@
 #include "log/log.h"
 #include "render/fontatlas.h"
 #include "render/image.h"
+#include "render/primitives.h"
 #include "render/renderer_cvars.h"
 #include "render/sizing.h"
 #include "render/texture.h"
@@ -79,6 +80,25 @@ const char *gl_renderer_name(SDL_Renderer *renderer)
     using gl_get_string = const unsigned char *(*)(unsigned int);
     auto get_string = reinterpret_cast<gl_get_string>(SDL_GL_GetProcAddress("glGetString"));
     return get_string ? reinterpret_cast<const char *>(get_string(gl_renderer_string)) : nullptr;
+}
+
+// renderer.batch_geometry: on the GL renderers runs of quads of one texture go to
+// SDL as one geometry call (render/primitives.h).
+int32_t cvar_renderer_batch_geometry = 1;
+
+bool renderer_batches_geometry(SDL_Renderer *renderer)
+{
+    if (!cvar_get_bool("renderer.batch_geometry")) {
+        cvar_register_bool("renderer.batch_geometry",
+                           "True if runs of sprites and glyphs of one texture should reach a GL renderer as one "
+                           "geometry call",
+                           &cvar_renderer_batch_geometry, 1);
+    }
+    SDL_RendererInfo info{};
+    // The renderers whose copies were measured to be exactly the batch's quads;
+    // SDL's software renderer blits copies and would draw other pixels.
+    return cvar_renderer_batch_geometry && SDL_GetRendererInfo(renderer, &info) == 0 && info.name &&
+           (SDL_strcmp(info.name, "opengl") == 0 || SDL_strcmp(info.name, "opengles2") == 0);
 }
 
 int render_driver_index(const char *name)
@@ -314,6 +334,7 @@ render_context *render_context_new(int development, int a11y_enabled)
         render_context_delete(ctx);
         return nullptr;
     }
+    ctx->batch_geometry = renderer_batches_geometry(ctx->renderer) ? 1 : 0;
 
     if (!cvar_renderer_start_headless) {
         SDL_ShowWindow(ctx->window);
@@ -523,6 +544,7 @@ void render_context_delete(render_context *ctx)
     if (!ctx) {
         return;
     }
+    primitives_release(ctx);
     font_map_delete(ctx->font_map);
     texture_map_delete(ctx->texture_map);
     cursor_map_delete(ctx->cursor_map);
