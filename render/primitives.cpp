@@ -125,14 +125,22 @@ void add_quad(render_context *ctx, SDL_Texture *texture, int tw, int th, SDL_Ble
     const float minu = (float)source.x / (float)tw, minv = (float)source.y / (float)th;
     const float maxu = (float)(source.x + source.w) / (float)tw, maxv = (float)(source.y + source.h) / (float)th;
     const float minx = dst.x, miny = dst.y, maxx = dst.x + dst.w, maxy = dst.y + dst.h;
-    const int base = (int)q->vertices.size();
-    q->vertices.push_back({{minx, miny}, colour, {minu, minv}});
-    q->vertices.push_back({{maxx, miny}, colour, {maxu, minv}});
-    q->vertices.push_back({{maxx, maxy}, colour, {maxu, maxv}});
-    q->vertices.push_back({{minx, maxy}, colour, {minu, maxv}});
-    for (int corner : {0, 1, 3, 1, 3, 2}) {
-        q->indices.push_back(base + corner);
-    }
+    const size_t base = q->vertices.size(), first = q->indices.size();
+    q->vertices.resize(base + 4);
+    q->indices.resize(first + 6);
+    SDL_Vertex *v = &q->vertices[base];
+    v[0] = {{minx, miny}, colour, {minu, minv}};
+    v[1] = {{maxx, miny}, colour, {maxu, minv}};
+    v[2] = {{maxx, maxy}, colour, {maxu, maxv}};
+    v[3] = {{minx, maxy}, colour, {minu, maxv}};
+    int *index = &q->indices[first];
+    const int b = (int)base;
+    index[0] = b;
+    index[1] = b + 1;
+    index[2] = b + 3;
+    index[3] = b + 1;
+    index[4] = b + 3;
+    index[5] = b + 2;
 }
 
 // The target rectangle of a solid or border; false when it draws nothing.
