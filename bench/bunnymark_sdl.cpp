@@ -365,7 +365,7 @@ int main(int argc, char **argv)
             const Label &l = labels[i];
             const SDL_Color &c = label_colours[l.colour];
             SDL_SetTextureColorMod(text.texture, c.r, c.g, c.b);
-            snprintf(line, sizeof line, "%s%d", l.prefix, static_cast<int>((frame * 7 + i) % 100000));
+            snprintf(line, sizeof line, "%s%d", l.prefix, static_cast<int>(10000 + (frame * 7 + i) % 90000));
             draw_text(renderer, text, text.faces[l.face], line, l.x, screen_h - l.y);
         }
         if (scene == "labels") {

@@ -137,7 +137,7 @@ local function draw()
       local c = l.colour
       set_font(l.font)
       set_colour(c[1] / 255, c[2] / 255, c[3] / 255, 1)
-      print_text(l.prefix .. ((frame * 7 + i - 1) % 100000), l.x, screen_h - l.y)
+      print_text(l.prefix .. (10000 + (frame * 7 + i - 1) % 90000), l.x, screen_h - l.y)
     end
     set_font(paragraph_font)
     set_colour(0, 0, 0, 1)

@@ -8,7 +8,7 @@
 # sprites: one texture; mixed: sixteen textures, sprite i from texture i % 16
 # (the worst order for batching); tiles: the sprites over a full-screen background
 # of 3,600 16x16 tiles from one atlas; labels: N short HUD strings in three sizes
-# and colours whose numbers change every tick, plus a paragraph of 500 characters
+# and colours whose five-digit numbers change every tick, plus a paragraph of 500 characters
 # in ten lines (--bunnies is then the number of labels).
 # --frames is the number of ticks to run before quitting; --static 1 puts the
 # hashes into static_sprites once instead of pushing them into sprites every tick;
@@ -85,7 +85,7 @@ def update_labels labels, count, tick
   i = 0
   while i < count
     label = labels[i]
-    label[:text] = "#{label[:prefix]}#{(tick * 7 + i) % 100000}"
+    label[:text] = "#{label[:prefix]}#{10000 + (tick * 7 + i) % 90000}"
     i += 1
   end
 end
