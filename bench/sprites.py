@@ -52,12 +52,13 @@ def font_em_ratio(path):
 class Program:
     """One way of drawing the scene: how to run it and which environment it gets."""
 
-    def __init__(self, key, label, kind, env=None, korvane_sets=None):
+    def __init__(self, key, label, kind, env=None, korvane_sets=None, executable=None):
         self.key = key
         self.label = label
         self.kind = kind  # "korvane", "sdl" or "love"
         self.env = env or {}
         self.korvane_sets = korvane_sets or []
+        self.executable = executable  # another build's korvane (--compare)
 
 
 def base_env(extra):
@@ -75,7 +76,7 @@ def command_for(program, n, args):
     warmup = args.warmup
     if program.kind == "korvane":
         # Game options first: the framework sees only the first 253 characters.
-        command = [args.korvane, GAME, "--bunnies", str(n), "--scene", args.scene, "--frames", str(warmup + frames + 2),
+        command = [program.executable or args.korvane, GAME, "--bunnies", str(n), "--scene", args.scene, "--frames", str(warmup + frames + 2),
                    "--set", "renderer.vsync", "false", "--set", "renderer.background_sleep", "0",
                    "--set", "engine.timings", "true", "--set", "engine.unpaced", "true",
                    "--set", "engine.timings_warmup", str(warmup)]
@@ -298,7 +299,10 @@ def main():
     parser.add_argument("--no-bisect", action="store_true")
     parser.add_argument("--draw-calls", type=int, default=1000, metavar="N",
                         help="count GL draw calls per frame at N with apitrace (0: skip)")
-    parser.add_argument("--only", default="", help="comma-separated program keys")
+    parser.add_argument("--only", default="", help="comma-separated program keys (kv, sdl_direct, kv_gl, sdl, love,"
+                        " kv_sw, sdl_sw; kv_gl_copies: korvane GL without geometry batching, only when named)")
+    parser.add_argument("--compare", metavar="BUILD", help="also run the korvane of another build directory"
+                        " (keys kv_compare, kv_gl_compare, kv_sw_compare)")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
     args.korvane = os.path.join(os.path.abspath(args.build), "korvane")
@@ -326,6 +330,17 @@ def main():
         Program("kv_sw", "korvane software", "korvane", software),
         Program("sdl_sw", "SDL software", "sdl", software),
     ]
+    if args.compare:
+        other = os.path.join(os.path.abspath(args.compare), "korvane")
+        default_pass[1:1] = [Program("kv_compare", "korvane (compare)", "korvane", executable=other)]
+        default_pass.insert(default_pass.index(next(p for p in default_pass if p.key == "kv_gl")) + 1,
+                            Program("kv_gl_compare", "korvane GL (compare)", "korvane", executable=other,
+                                    korvane_sets=[("renderer.avoid_software_gl", "false")]))
+        software_pass.insert(1, Program("kv_sw_compare", "korvane sw (compare)", "korvane", software, executable=other))
+    if "kv_gl_copies" in args.only.split(","):
+        default_pass.append(Program("kv_gl_copies", "korvane GL, copies", "korvane",
+                                    korvane_sets=[("renderer.avoid_software_gl", "false"),
+                                                  ("renderer.batch_geometry", "false")]))
     if not args.love:
         sys.stderr.write("love is not installed (scripts/install-deps.sh --bench): skipping LOVE\n")
         default_pass = [p for p in default_pass if p.kind != "love"]
@@ -351,7 +366,7 @@ def main():
     draw_calls = {}
     if args.draw_calls:
         for program in default_pass:
-            if program.key in ("kv_gl", "sdl", "love"):
+            if program.key in ("kv_gl", "kv_gl_compare", "kv_gl_copies", "sdl", "love"):
                 draw_calls[program.key] = count_draw_calls(program, args.draw_calls, args)
 
     print("# Frame benchmark, scene %s: %s, 1280x720, vsync off, Xvfb, best of %d run(s) per"
@@ -400,6 +415,10 @@ def print_targets(largest, tables):
     ratio_line("korvane / SDL with SDL_RENDER_DRIVER=software", largest.get("kv_sw"), largest.get("sdl_sw"), raw)
     ratio_line("korvane (SDL_RENDER_DRIVER=software) / LOVE", largest.get("kv_sw"), largest.get("love"), peer)
     ratio_line("korvane (own choice) / LOVE", largest.get("kv"), largest.get("love"), peer)
+    for key, sdl, text in (("kv_compare", "sdl_direct", "own choice"), ("kv_gl_compare", "sdl", "GL"),
+                           ("kv_sw_compare", "sdl_sw", "SDL_RENDER_DRIVER=software"),
+                           ("kv_gl_copies", "sdl", "GL without geometry batching")):
+        ratio_line("korvane (compare/variant) / SDL, %s" % text, largest.get(key), largest.get(sdl), raw)
     if ARGS.scene != "sprites":
         return
     for key in ("kv", "kv_gl", "kv_sw"):
