@@ -7,6 +7,7 @@
 #include "config/metadata.h"
 #include "engine/startup_timings.h"
 #include "log/log.h"
+#include "render/draw.h"
 #include "render/fontatlas.h"
 #include "render/image.h"
 #include "render/primitives.h"
@@ -335,6 +336,9 @@ render_context *render_context_new(int development, int a11y_enabled)
         return nullptr;
     }
     ctx->batch_geometry = renderer_batches_geometry(ctx->renderer) ? 1 : 0;
+    SDL_RendererInfo chosen{};
+    ctx->targets_keep_contents =
+        SDL_GetRendererInfo(ctx->renderer, &chosen) == 0 && (chosen.flags & SDL_RENDERER_SOFTWARE) ? 1 : 0;
 
     if (!cvar_renderer_start_headless) {
         SDL_ShowWindow(ctx->window);
@@ -463,6 +467,7 @@ void render_context_recover_render_targets(render_context *ctx)
     for (texture_entry *e : map->buckets) {
         for (; e; e = e->next) {
             if (e->is_render_target && e->texture) {
+                draw_keep_target_copy(ctx, e);
                 SDL_DestroyTexture(e->texture);
                 texture_entry_set(ctx, e, nullptr, e->width, e->height, e->is_render_target);
             }

@@ -82,6 +82,9 @@ struct render_context {
     // On GL renderers, runs of sprites and glyphs of one texture are handed to
     // SDL as one geometry call (primitives.h); the quads wait here meanwhile.
     int batch_geometry;
+    // SDL's software renderer never loses its targets: their saved copies are
+    // read only before a texture goes (render/draw.h).
+    int targets_keep_contents;
     quad_batch *quads;
     SDL_Texture *current_target;       // target selected by the pass being drawn
     const char *current_target_name;   // null for the screen and the screenshot canvas
