@@ -25,7 +25,7 @@ GAME = os.path.join(ROOT, "bench", "startup")
 PNG = os.path.join(GAME, "sprites", "bunny.png")
 LOVE_GAME = os.path.join(ROOT, "bench", "love_startup")
 PHASES = ["sdl", "threads", "filesystem", "cvars_metadata", "controllers", "interpreter", "window", "fonts",
-          "runtime", "startup_frame", "warmup", "first_tick"]
+          "audio", "runtime", "startup_frame", "warmup", "first_tick"]
 
 
 def base_env():

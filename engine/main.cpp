@@ -1,5 +1,4 @@
-#include <csignal>
-
+#include "engine/crash.h"
 #include "engine/render_loop.h"
 #include "engine/startup.h"
 #include "engine/startup_timings.h"
@@ -7,7 +6,7 @@
 int main(int argc, char **argv)
 {
     startup_timings_begin();
-    signal(SIGSEGV, crash_signal_handler);
+    crash_handler_install();
     engine_startup(argc, argv);
     render_loop();
 }

@@ -14,7 +14,9 @@
 
 #include <cstdio>
 
+#include "audio/audio_binding.h"
 #include "config/cvar.h"
+#include "engine/frame_hash.h"
 #include "engine/game_context.h"
 #include "fs/filehelpers.h"
 #include "log/log.h"
@@ -369,6 +371,8 @@ int script_define_runtime_methods(mrb_state *mrb)
                       runtime_reload_requested_ruby_files_synchronously, MRB_ARGS_NONE());
     mrb_define_method(mrb, runtime, "__set_exit_status__", runtime_set_exit_status, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, runtime, "__set_final_line__", runtime_set_final_line, MRB_ARGS_REQ(1));
+    frame_hash_define(mrb, runtime);
+    audio_binding_define(mrb, runtime);
     return 1;
 }
 

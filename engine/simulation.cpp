@@ -12,7 +12,10 @@
 #include <cstring>
 #include <thread>
 
+#include "audio/audio_binding.h"
+#include "bindings/ffi_httpserver.h"
 #include "config/metadata.h"
+#include "engine/crash.h"
 #include "engine/flags.h"
 #include "engine/frame_timings.h"
 #include "engine/fps.h"
@@ -65,9 +68,13 @@ constexpr Collection collections[] = {
     {"lines", CollectionKind::lines},           {"static_lines", CollectionKind::lines},
     {"borders", CollectionKind::borders},       {"static_borders", CollectionKind::borders},
     {"debug", CollectionKind::debug},           {"static_debug", CollectionKind::debug},
-    {"reserved", CollectionKind::debug},        {"static_reserved", CollectionKind::debug},
+    // The engine's own overlay (the console): marked hashes, packed natively.
+    {"reserved", CollectionKind::primitives},   {"static_reserved", CollectionKind::primitives},
 };
 constexpr int collection_count = sizeof collections / sizeof collections[0];
+// The two reserved collections come last: a walk without the engine's overlay
+// stops before them.
+constexpr int game_collection_count = collection_count - 2;
 mrb_sym collection_syms[collection_count];
 
 int32_t int_of(mrb_value value)
@@ -161,13 +168,23 @@ void write_letterbox(threadstream *stream, render_context *ctx, mrb_value backgr
     threadstream_pack_float(stream, 0.0f);
 }
 
-// A native packer that read an object's attributes by method call leaves an
-// exception pending here; report it and go on with the next element.
+// A native packer that read an object's attributes by method call, or an
+// object's own draw_override, leaves an exception pending here. The runtime
+// reports it like an exception in tick (once, and the game pauses until a
+// reload, an unpause or a reset); drawing goes on with the next element.
 void report_packer_exception(mrb_state *mrb, const char *what)
 {
-    if (mrb->exc) {
-        script_report_pending_exception(mrb, what);
+    if (!mrb->exc) {
+        return;
     }
+    mrb_sym report = mrb_intern_lit(mrb, "report_draw_exception");
+    if (!mrb_respond_to(mrb, game.runtime, report)) {
+        script_report_pending_exception(mrb, what);
+        return;
+    }
+    mrb_value exception = mrb_obj_value(mrb->exc);
+    mrb->exc = nullptr;
+    script_runtime_call(report, {exception});
 }
 
 bool kind_of(mrb_state *mrb, mrb_value element, RClass *klass)
@@ -244,7 +261,9 @@ void draw_primitive_element(mrb_state *mrb, mrb_value element)
             script_runtime_call(script_sym.draw_primitive, {element});
         }
     } else if (mrb_respond_to(mrb, element, script_sym.draw_override)) {
-        script_call(mrb, element, script_sym.draw_override, {game.ffi_draw});
+        mrb_value ffi_draw = game.ffi_draw;
+        mrb_funcall_argv(mrb, element, script_sym.draw_override, 1, &ffi_draw);
+        report_packer_exception(mrb, "draw_override");
     } else {
         script_runtime_call(script_sym.draw_primitive, {element});
     }
@@ -277,7 +296,7 @@ void draw_element(mrb_state *mrb, CollectionKind kind, mrb_value element)
     }
 }
 
-void write_pass(threadstream *stream, render_context *ctx, mrb_state *mrb, mrb_value pass)
+void write_pass(threadstream *stream, render_context *ctx, mrb_state *mrb, mrb_value pass, int walked_collections)
 {
     mrb_value target = script_runtime_call(script_sym.target, {pass});
     mrb_value transient = script_runtime_call(script_sym.render_transient, {pass});
@@ -317,7 +336,7 @@ void write_pass(threadstream *stream, render_context *ctx, mrb_state *mrb, mrb_v
     if (mrb_respond_to(mrb, game.runtime, script_sym.primitives)) {
         script_runtime_call(script_sym.primitives, {pass});
     } else {
-        for (int c = 0; c < collection_count; c++) {
+        for (int c = 0; c < walked_collections; c++) {
             mrb_value elements = script_call(mrb, pass, collection_syms[c]);
             if (!mrb_array_p(elements)) {
                 continue;
@@ -336,16 +355,32 @@ void write_pass(threadstream *stream, render_context *ctx, mrb_state *mrb, mrb_v
     threadstream_pack_int(stream, record_end_pass);
 }
 
+// Interning is a search of the interpreter's symbol table, which grows with the
+// game (tens of microseconds per name in a large one): the names are interned
+// once, and each frame only checks that every kept symbol still names its
+// collection in this interpreter (a table read), as a new interpreter may sit
+// at the address of an old one.
+void intern_collection_names(mrb_state *mrb)
+{
+    for (int c = 0; c < collection_count; c++) {
+        mrb_int length = 0;
+        const char *name = collection_syms[c] ? mrb_sym_name_len(mrb, collection_syms[c], &length) : nullptr;
+        const size_t expected = SDL_strlen(collections[c].name);
+        if (!name || static_cast<size_t>(length) != expected || SDL_memcmp(name, collections[c].name, expected) != 0) {
+            collection_syms[c] = mrb_intern_static(mrb, collections[c].name, expected);
+        }
+    }
+}
+
 // Returns whether screenshots were asked for.
-bool write_frame_description(threadstream *stream, render_context *ctx, mrb_state *mrb)
+bool write_frame_description(threadstream *stream, render_context *ctx, mrb_state *mrb,
+                             int walked_collections = collection_count)
 {
     // Interned for the interpreter at hand (a static-name lookup, no allocation).
     if (!threadstream_ruby_ready(mrb)) {
         pack_intern_symbols(mrb);
     }
-    for (int c = 0; c < collection_count; c++) {
-        collection_syms[c] = mrb_intern_static(mrb, collections[c].name, SDL_strlen(collections[c].name));
-    }
+    intern_collection_names(mrb);
     threadstream_pack_int(stream, record_passes);
     mrb_value passes = script_runtime_call(script_sym.passes);
     mrb_int count = mrb_array_p(passes) ? RARRAY_LEN(passes) : 0;
@@ -353,7 +388,7 @@ bool write_frame_description(threadstream *stream, render_context *ctx, mrb_stat
     bool screenshot = mrb_test(script_runtime_call(script_sym.take_screenshot));
     threadstream_pack_int(stream, screenshot ? 1 : 0);
     for (mrb_int i = 0; i < count; i++) {
-        write_pass(stream, ctx, mrb, mrb_ary_ref(mrb, passes, i));
+        write_pass(stream, ctx, mrb, mrb_ary_ref(mrb, passes, i), walked_collections);
     }
     pack_frame_end(stream);
     return screenshot;
@@ -389,8 +424,10 @@ void hand_off_log(mrb_state *mrb)
     }
     for (const log_entry *entry = entries; entry; entry = entry->next) {
         int arena = mrb_gc_arena_save(mrb);
+        // The game's own printed text reaches the console as plain text (level -1).
+        const mrb_int level = entry->level == log_level_stdout ? -1 : entry->level;
         script_runtime_call(script_sym.new_log_entry,
-                            {mrb_fixnum_value(entry->level), mrb_fixnum_value(static_cast<mrb_int>(entry->ticks)),
+                            {mrb_fixnum_value(level), mrb_fixnum_value(static_cast<mrb_int>(entry->ticks)),
                              mrb_str_new_cstr(mrb, entry->subsystem), mrb_str_new_cstr(mrb, entry->message)});
         mrb_gc_arena_restore(mrb, arena);
     }
@@ -404,6 +441,12 @@ void hand_off_log(mrb_state *mrb)
 }
 
 } // namespace
+
+void simulation_write_game_frame(threadstream *stream)
+{
+    script_runtime_call(script_sym.pixel_arrays);
+    write_frame_description(stream, the_render_context, game.mrb, game_collection_count);
+}
 
 int simulation_iteration()
 {
@@ -444,6 +487,7 @@ int simulation_iteration()
     script_runtime_call(script_sym.current_fps, {mrb_fixnum_value(simulation_fps), mrb_fixnum_value(render_fps)});
     deliver_input(ctx);
     deliver_positions(mrb);
+    ffi_httpserver_deliver(mrb, game.runtime);  // development-server requests to the runtime
     deliver_window_sizes(mrb, ctx);
 
     if (timed) {
@@ -457,6 +501,7 @@ int simulation_iteration()
     if (timed) {
         timing.script_end = frame_timings_now();
     }
+    audio_binding_tick(mrb, game.runtime);
     script_runtime_call(script_sym.pixel_arrays);
 
     if (timed) {
@@ -494,6 +539,7 @@ int simulation_iteration()
 int simulation_thread(void *render_context_pointer)
 {
     (void)render_context_pointer;  // the same context start-up made process-wide
+    crash_handler_thread_begin();
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
     frame_timings_start(game.mrb);
     render_context *ctx = the_render_context;
@@ -558,5 +604,6 @@ int simulation_thread(void *render_context_pointer)
     }
     frame_timings_report();
     SDL_AtomicSet(&simulation_quit_flag, 1);
+    crash_handler_thread_end();
     return 0;
 }

@@ -16,7 +16,7 @@ namespace {
 constexpr int phase_count = static_cast<int>(startup_phase::count);
 constexpr const char *phase_names[phase_count] = {
     "sdl",  "threads", "filesystem", "cvars_metadata", "controllers", "interpreter",
-    "window", "fonts", "runtime", "startup_frame",
+    "window", "fonts", "audio", "runtime", "startup_frame",
 };
 
 // Frames presented after the start-up frame, by number; the warm-up steps are

@@ -18,6 +18,7 @@ enum class startup_phase : int {
     interpreter,      // the interpreter, the framework image, the start-up symbols
     window,           // window and renderer, fallback textures
     fonts,            // the fallback font
+    audio,            // the audio device
     runtime,          // bindings, the runtime object, the texture atlas table
     startup_frame,    // the render loop draws and presents the start-up frame
     count

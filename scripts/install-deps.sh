@@ -6,16 +6,21 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libsdl2-dev libmruby-dev mruby libphysfs-dev libopenal-dev libstb-dev liblodepng-dev
-  libcjson-dev libcurl4-openssl-dev libmpg123-dev libexpat1-dev
+  libcjson-dev libcurl4-openssl-dev libmpg123-dev libexpat1-dev libonig-dev
   fonts-dejavu-core xvfb xauth
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(libgtest-dev googletest zip xdotool python3 sox clang-14 libfuzzer-14-dev openssl)
+  # sox and lame make the audio tests' sound files; ruby is the reference
+  # interpreter the Ruby-compatibility test compares against; xfonts-base gives
+  # Xvfb the core fonts without which SDL cannot show a message box.
+  packages+=(libgtest-dev googletest zip xdotool python3 sox lame clang-14 libfuzzer-14-dev openssl ruby xfonts-base)
 fi
 # The frame benchmarks (bench/sprites.sh, bench/startup.sh) also run their scenes
-# in a peer engine, and count GL draw calls with apitrace.
+# in a peer engine and count GL draw calls with apitrace; the audio benchmark
+# compares its decoders with the command-line ones and makes its files with sox
+# and lame; the server benchmark loads the development server with ab.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(love python3 apitrace)
+  packages+=(love python3 sox lame mpg123 vorbis-tools apache2-utils apitrace)
 fi
 
 missing=()

@@ -44,8 +44,31 @@ module Kor
   class Args
     include Serialize
 
-    attr_accessor :inputs, :outputs, :audio, :state, :temp_state, :passes, :render_targets,
-                  :pixel_arrays, :grid, :layout, :events, :runtime, :recording
+    attr_accessor :audio, :temp_state, :layout, :runtime, :recording
+    attr_reader :inputs, :outputs, :state, :passes, :render_targets, :pixel_arrays, :grid, :events
+
+    # Members the framework's own step reads every step. A value of another
+    # kind would make every step fail (and reset with it), so it is refused
+    # where the game assigns it.
+    MEMBER_KINDS = { inputs: Inputs, outputs: TopLevelOutputs, passes: Array, render_targets: Hash,
+                     pixel_arrays: Hash, grid: Grid, events: Hash }
+
+    MEMBER_KINDS.each do |name, kind|
+      ivar = "@#{name}".to_sym
+      define_method("#{name}=") do |value|
+        __refuse_member__ name, value, "a ~#{kind}~" unless value.is_a?(kind)
+        instance_variable_set ivar, value
+      end
+    end
+
+    # args.state may be nil (a game without state) or any entity that keeps
+    # the tick count.
+    def state= value
+      unless value.nil? || value.respond_to?(:tick_count=)
+        __refuse_member__ :state, value, "an entity (~Kor::OpenEntity.new~) or nil"
+      end
+      @state = value
+    end
 
     def initialize runtime, recording = nil
       @runtime = runtime
@@ -163,6 +186,7 @@ module Kor
     # Before the game's tick: which audio entries existed when the step began.
     def tick_before
       @audio_object_ids = {}
+      return nil unless @audio.is_a?(Hash)
       @audio.each_value { |entry| @audio_object_ids[entry.object_id] = true }
       nil
     end
@@ -185,6 +209,24 @@ module Kor
       @audio.clear
       @events[:raw] = []
       @state.tick_count = Kernel.tick_count if @state
+      nil
+    end
+
+    # Members that are missing or of the wrong kind (assigned around the
+    # writers, or left broken by a failed step) are made anew, so that a
+    # reset always leaves a working args.
+    def __repair__!
+      @inputs = $inputs = Inputs.new unless @inputs.is_a?(Inputs)
+      @outputs = $outputs = TopLevelOutputs.new(args: self) unless @outputs.is_a?(TopLevelOutputs)
+      @audio = $audio = AudioHash.new unless @audio.is_a?(AudioHash)
+      @passes = [] unless @passes.is_a?(Array)
+      @render_targets = {} unless @render_targets.is_a?(Hash)
+      @pixel_arrays = {} unless @pixel_arrays.is_a?(Hash)
+      @grid = $grid = Grid.new(@runtime) unless @grid.is_a?(Grid)
+      @events = { resize_occurred: false, raw: [] } unless @events.is_a?(Hash)
+      @events[:raw] = [] unless @events[:raw].is_a?(Array)
+      @temp_state = OpenEntity.new unless @temp_state.respond_to?(:clear!)
+      @state = OpenEntity.new unless @state.nil? || @state.respond_to?(:tick_count=)
       nil
     end
 
@@ -224,9 +266,17 @@ module Kor
 
     private
 
+    def __refuse_member__ name, value, wanted
+      raise ArgumentError, "* ERROR: ~args.#{name}~ can't be set to #{value.inspect[0, 200]}.\n" \
+                           "The engine uses ~args.#{name}~ in every tick: it must be #{wanted}.\n" \
+                           "** POSSIBLE SOLUTION: change what ~args.#{name}~ holds instead of replacing it.\n"
+    end
+
     def __new_layout__
       return nil unless Kor.const_defined?(:Layout)
-      Kor::Layout.new(@grid.w, @grid.h, @runtime.respond_to?(:orientation) ? @runtime.orientation : :landscape)
+      orientation = @runtime.respond_to?(:orientation) ? @runtime.orientation : :landscape
+      ratio_w, ratio_h = orientation == :portrait ? [9, 16] : [16, 9]
+      Kor::Layout.new(@grid.w, @grid.h, ratio_w, ratio_h, orientation)
     rescue Exception
       nil
     end
@@ -250,13 +300,15 @@ module Kor
       return if fresh.empty?
       runtime = @runtime
       update = runtime.respond_to?(:update_simulation_audio_state)
+      # One run for all of them each time: a run updates every entry, so running
+      # it once per new entry would only repeat the same work.
       fresh.each { |entry, _gain, _playtime| entry[:gain] = 0 }
-      fresh.each { runtime.update_simulation_audio_state } if update
-      fresh.each do |entry, gain, playtime|
+      runtime.update_simulation_audio_state if update
+      fresh.each do |entry, gain, _playtime|
         entry[:playtime] = 0
         entry[:gain] = gain
-        runtime.update_simulation_audio_state if update
       end
+      runtime.update_simulation_audio_state if update
     end
   end
 end

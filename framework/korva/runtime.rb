@@ -43,9 +43,7 @@ module Kor
           @simulation_speed = speed == 0 ? 1 : speed
         end
         @ffi_draw.set_window_scale arguments[:scale].to_f if arguments[:scale] && @ffi_draw
-        if arguments.key?(:record) || arguments.key?(:replay)
-          log_info "* INFO: ~--record~ and ~--replay~ are not available in this build."
-        end
+        __process_recording_argsv__ arguments if @recording
         if arguments.key?(:eval)
           @eval_file = arguments[:eval].to_s
           if arguments.key?(:"no-tick")
@@ -75,6 +73,24 @@ module Kor
       end
 
       private
+
+      # --record [--seed N], --replay [FILE] [--speed N] [--verify]: started by
+      # the recorder once the game has booted.
+      def __process_recording_argsv__ arguments
+        if arguments.key?(:record)
+          seed = arguments[:seed] ? arguments[:seed].to_i : 100
+          log_info "--record switch found. Recording will be started with a seed value of #{seed} (--seed)."
+          @recording.record_at_startup seed, @simulation_speed
+        end
+        if arguments.key?(:replay)
+          file_name = arguments[:replay] || "last_replay.txt"
+          @recording.replay_at_startup file_name, @simulation_speed, arguments.key?(:verify)
+        elsif arguments.key?(:verify)
+          log_error "* ERROR: ~--verify~ checks a replay: use it with ~--replay FILE~."
+          self.exit_status = 1
+          request_quit
+        end
+      end
 
       def __tick_eval__
         unless @eval_started
@@ -112,7 +128,8 @@ module Kor
                 :binary_path, :y_offset, :ffi_file, :ffi_misc, :ffi_mrb, :ffi_draw, :simulation_fps,
                 :rendering_fps, :slowmo_factor, :scheduled_callbacks, :seed, :tests, :device_size,
                 :http_requests, :sound_queue, :key_up_queue, :render_targets_to_reset, :start_time,
-                :last_tick_exception_global_at, :last_reset_global_at, :last_reset_caller, :exit_status
+                :last_tick_exception_global_at, :last_reset_global_at, :last_reset_caller, :exit_status,
+                :console, :recording
     attr_accessor :simulation_speed, :reset_via_ctrl_r
 
     def initialize platform, production, vrmode, logical_width, logical_height, argv, binary_path, y_offset,
@@ -140,8 +157,8 @@ module Kor
       @key_up_queue = []
       @render_targets_to_reset = []
       @scheduled_callbacks = {}
-      @recording = nil
-      @console = nil
+      @recording = Recording.new(self)
+      @console = Console.new(self)
       @tests = Tests.new(self)
       @args = Args.new(self, @recording)
       __init_inputs__
@@ -180,7 +197,10 @@ module Kor
       puts_log_init
       if @ffi_misc
         @ffi_misc.cvar_register "devserver.port", "The TCP port that the dev server listens on", "uint", "9001"
+        @ffi_misc.cvar_register "devserver.listen_all",
+                                "Let other machines reach the dev server (off: this machine only)", "bool", "false"
       end
+      @console.disable if @production && mobile?
     end
 
     def inspect
@@ -196,13 +216,7 @@ module Kor
       @rendering_fps = rendering_fps
     end
 
-    # Requests from the development server, answered by the framework's
-    # endpoints once they exist.
-    def new_http_request address, method, uri, headers, body, reqcptr
-      @http_requests << { address: address, method: method, uri: uri, headers: headers, body: body,
-                          cptr: reqcptr, created_at: Kernel.global_tick_count }
-      nil
-    end
+    # new_http_request (development-server requests): Kor::Runtime::DevServer.
 
     def windowevent_size_changed window_width, window_height, allscreen_width_px, allscreen_height_px,
                                  allscreen_offset_x_px, allscreen_offset_y_px, texture_scale, texture_scale_enum
@@ -231,11 +245,14 @@ module Kor
           (@simulation_speed.abs - 1).times { __sdl_tick__simulation__ }
         end
         update_simulation_audio_state if respond_to?(:update_simulation_audio_state)
+        __exception_run_ended__
       rescue Exception => e
         @last_tick_exception_global_at = Kernel.global_tick_count
         @is_inside_tick = false
-        log_info "Game state and exception will be written to #{__game_state_file__} and logs/exceptions/current.txt."
-        pretty_print_exception_and_export! e
+        unless __exception_repeated__?(e)
+          log_info "Game state and exception will be written to #{__game_state_file__} and logs/exceptions/current.txt."
+          pretty_print_exception_and_export! e
+        end
         if @no_tick
           self.exit_status = 1
           request_quit
@@ -267,8 +284,8 @@ module Kor
       @quit_requested
     end
 
-    # The console takes the log lines once it exists.
     def new_log_entry level, ticks, subsystem, text
+      @console.add_text text, level
       nil
     end
 
@@ -304,7 +321,11 @@ module Kor
     end
 
     def quit!
-      @http_requests.clear
+      __exception_run_ended__
+      @recording.save_startup_recording
+      @recording.finish_verify
+      @console.save_history
+      __reject_all_http_requests__
       nil
     end
 
@@ -357,8 +378,11 @@ module Kor
       nil
     end
 
+    # Callbacks scheduled so far belong to the game being reset and go now;
+    # those scheduled after this call are for the fresh game and stay.
     def reset_next_tick rng_override = nil, seed: nil
       log_debug "~reset_next_tick~ has been invoked (#{Kernel.global_tick_count - 1}).", "Engine"
+      @scheduled_callbacks.clear
       @reset_next_tick_flag = true
       @reset_next_tick_rng_override = rng_override
       @reset_next_tick_seed = seed
@@ -372,8 +396,8 @@ module Kor
       return nil if factor == @slowmo_factor
       if factor > 1
         message = "Simulation loop slowed down to #{(60 / factor).to_i} fps. ~args.kor.slowmo! #{factor}~"
-        notify message if should_notify
-        log_info message
+        # A notification is logged too: the message is written once either way.
+        should_notify ? notify(message) : log_info(message)
       else
         log_info "~def tick args~ SlowMo factor has been set to normal speed."
       end
@@ -422,17 +446,17 @@ module Kor
       log_info text
     end
 
-    # The console is not part of this build: its callers log instead.
     def console_visible?
-      false
+      @console.visible?
     end
 
     def show_console reason = nil
-      nil
+      @console.show reason
     end
 
     def hide_console
-      nil
+      @console.hide
+      @console.toast_ids.clear
     end
 
     def replaying?
@@ -457,15 +481,15 @@ module Kor
     end
 
     # Ctrl+R resets the game (at the start of the next tick unless the
-    # console is up).
+    # console is up). The bridge notes an R pressed with control down by the
+    # modifier bits of the press itself: in a quick chord the control key is
+    # released in the same step, before this runs.
     def inputs_tick_before
       super
-      return if __slowmo_skip__? || !@reset_via_ctrl_r
-      keyboard = @args.inputs.keyboard
-      down = keyboard.key_down
-      held = keyboard.key_held
-      return unless down.respond_to?(:r) && down.r
-      return unless down.control || held.control
+      return if __slowmo_skip__?
+      pressed = @ctrl_r_pressed
+      @ctrl_r_pressed = false
+      return unless pressed && @reset_via_ctrl_r
       console_visible? ? reset : reset_next_tick
     end
 
@@ -485,6 +509,7 @@ module Kor
         export! text
         @exception_occured = true
         show_console(@is_reloading ? :exception_on_load : :exception)
+        __prefill_console_after_exception__ text
       rescue Exception => inner
         log_error "* EXCEPTION: pretty_print_exception_and_export! had an unhandled exception. You might want to " \
                   "let Korvane know about this.\n** INNER EXCEPTION\n#{inner.message}\n"
@@ -512,6 +537,13 @@ module Kor
 
     private
 
+    def __prefill_console_after_exception__ text
+      return if @console.command_set_at == Kernel.global_tick_count
+      docs = text.index("** docs: ")
+      command = docs ? text[docs + 9..-1].to_s.split("\n").first.to_s.strip : "$kor.reset seed: #{@seed}"
+      @console.set_command_silent command
+    end
+
     def __ffi_new__ name
       return nil unless Object.const_defined?(:FFI) && FFI.const_defined?(name)
       FFI.const_get(name).new
@@ -529,6 +561,8 @@ module Kor
 
     def __set_globals__
       $recording ||= @recording
+      $replay ||= Kor::Replay
+      $console ||= @console
       $args ||= @args
       $state ||= @args.state
       $grid ||= @args.grid
@@ -540,6 +574,7 @@ module Kor
       $inputs ||= @args.inputs
       $outputs ||= @args.outputs
       $audio ||= @args.audio
+      $api ||= Kor::Api.new(self) if Kor.const_defined?(:Api)
     end
 
     def __game_state_file__
@@ -577,13 +612,16 @@ module Kor
     end
 
     def tick_kor_engine_before
+      unpause! if @paused && @console.hidden? && @console.toggled_at == Kernel.global_tick_count
       skip = skip_tick_usr_engine?
+      @recording.tick_before @args, skip
       clear_draw_passes
       inputs_tick_before
       @args.inputs.http_requests = @http_requests.dup
       if @load_status == :ready || @load_status == :main_rb_load_error_shown
         Kernel.global_tick_count += 1
       end
+      @console.tick @args
       @args.layout.reset if @args.events[:resize_occurred] && @args.layout.respond_to?(:reset)
       @args.state.__touched__ = false if @args.state.is_a?(OpenEntity)
       @args.tick_before
@@ -601,7 +639,7 @@ module Kor
       $perf_counter_primitive_is_array = 0
       if @reset_next_tick_flag
         @reset_next_tick_flag = false
-        __reset__ rng_override: @reset_next_tick_rng_override, seed: @reset_next_tick_seed
+        __reset__ rng_override: @reset_next_tick_rng_override, seed: @reset_next_tick_seed, keep_callbacks: true
         # The tick that follows the reset is the game's tick 0.
         Kernel.tick_count = 0
         @args.state.tick_count = 0 if @args.state
@@ -615,6 +653,7 @@ module Kor
         $top_level.__send__ :tick, @args if Kernel.tick_count >= 0
         @ffi_misc.timings_game_tick false if $kor_timings_on
         @is_inside_tick = false
+        @game_tick_ran = Kernel.tick_count >= 0
       end
       if !@slowmo_was_invoked && @slowmo_factor != 1
         notify "Simulation loop has been returned to 60 fps."
@@ -642,18 +681,26 @@ module Kor
 
     def tick_kor_engine_after
       $http_server_secret = nil
+      tick_api
       tick_framerate
       outputs = @args.outputs
       outputs.target = nil
       @args.passes << outputs unless @args.passes.include?(outputs)
       @args.passes.each(&:tick)
+      __reject_stale_http_requests__
       @args.audio = AudioHash.new unless @args.audio.is_a?(AudioHash)
       __move_legacy_sounds__
       @args.tick_after
       inputs_tick_after
       clear_inputs
+      __tick_devserver__
       @args.render_targets.each_key do |name|
         @render_targets_to_reset << name unless @render_targets_to_reset.include?(name)
+      end
+      # The recorder hashes what the game drew: the passes are complete here.
+      if @game_tick_ran
+        @game_tick_ran = false
+        @recording.tick_after @args
       end
     end
 
@@ -723,12 +770,15 @@ module Kor
       Kernel.tick_count = -1
     end
 
-    # At most once per global tick.
-    def __reset__ rng_override: nil, seed: nil, include_sprites: true
+    # At most once per global tick. Callbacks scheduled for the old game's
+    # ticks go (a reset_next_tick dropped them when it was asked for).
+    def __reset__ rng_override: nil, seed: nil, include_sprites: true, keep_callbacks: false
       global = Kernel.global_tick_count
       return nil if @reset_done && @last_reset_global_at == global
       @reset_done = true
       @last_reset_global_at = global
+      @args.__repair__!
+      @scheduled_callbacks.clear unless keep_callbacks
       Kor::Primitive.clear_array_primitive_warnings! if Kor.const_defined?(:Primitive)
       if $top_level.respond_to?(:reset, true)
         arity = $top_level.method(:reset).arity
@@ -792,8 +842,35 @@ module Kor
 
     private
 
+    # A step that fails the same way as the one before it (the framework's
+    # own step, for instance, fails in every step until it is mended) is
+    # counted instead of being reported and exported again.
+    def __exception_repeated__? e
+      signature = "#{e.class}: #{e.message}\n#{(e.backtrace || []).join("\n")}"
+      if @exception_run_signature == signature
+        @exception_run_repeats += 1
+        return true
+      end
+      __exception_run_ended__
+      @exception_run_signature = signature
+      @exception_run_repeats = 0
+      false
+    end
+
+    # Says how often the last reported exception came back, once it stops.
+    def __exception_run_ended__
+      return unless @exception_run_signature
+      repeats = @exception_run_repeats
+      @exception_run_signature = nil
+      @exception_run_repeats = 0
+      return if repeats == 0
+      log_error "* EXCEPTION REPEATED: the exception above was raised again in each of the next #{repeats} " \
+                "step#{repeats == 1 ? "" : "s"} (reported once) (#{Kernel.global_tick_count})."
+    end
+
     def __exception_text__ e
       message = e.message.to_s
+      message += Kor::RubyGaps.note_for(e) if Kor.const_defined?(:RubyGaps)
       backtrace = (e.backtrace || []).join("\n")
       global = Kernel.global_tick_count
       if message.include?("uninitialized constant") && pending_reload?

@@ -13,6 +13,7 @@ module Kor
       CONSOLE_TOGGLE_KEYS = [:backtick, :tilde, :superscript_two, :section_sign, :ordinal_indicator, :circumflex]
       PLAYER_WORDS = [:one, :two, :three, :four]
       LEFT_CONTROL = 64
+      CONTROL_BITS = 192
       KEY_R = 114
 
       # --- Keyboard ---
@@ -24,7 +25,11 @@ module Kor
           return unless replay_stop_key?(raw_key, modifier)
           $recording.stop_replay if $recording.respond_to?(:stop_replay)
         end
-        return if inputs_slowmo_skip?
+        # Ctrl+R by the modifier bits the press carried (see inputs_tick_before).
+        @ctrl_r_pressed = true if raw_key == KEY_R && modifier & CONTROL_BITS != 0
+        # Presses during a step that slow motion skips are kept for the next
+        # game tick, as releases are.
+        inputs_console_swallows? :key_down, raw_key, modifier if sender != :replay
         record_input :key_down_raw, raw_key, modifier, 2
         key_down_in_game raw_key, modifier
       end
@@ -33,6 +38,7 @@ module Kor
         return if sender != :replay && inputs_replaying?
         raw_key = raw_key.to_i
         modifier = modifier.to_i
+        return if sender != :replay && inputs_console_swallows?(:key_up, raw_key)
         record_input :key_up_raw, raw_key, modifier, 2
         key_up_in_game raw_key, modifier
       end
@@ -53,8 +59,8 @@ module Kor
 
       def scancode_down_raw raw_scancode, modifier, sender = false
         return if sender != :replay && inputs_replaying?
-        return if inputs_slowmo_skip?
         raw_scancode = raw_scancode.to_i
+        inputs_console_swallows? :scancode_down, raw_scancode if sender != :replay
         record_input :scancode_down_raw, raw_scancode, modifier.to_i, 2
         @args.inputs.keyboard.scancode_down_in_game raw_scancode, inputs_tick_count
       end
@@ -62,6 +68,7 @@ module Kor
       def scancode_up_raw raw_scancode, modifier, sender = false
         return if sender != :replay && inputs_replaying?
         raw_scancode = raw_scancode.to_i
+        return if sender != :replay && inputs_console_swallows?(:scancode_up, raw_scancode)
         record_input :scancode_up_raw, raw_scancode, modifier.to_i, 2
         @args.inputs.keyboard.scancode_up_in_game raw_scancode, inputs_tick_count
       end
@@ -69,6 +76,7 @@ module Kor
       def textinput str, sender = false
         return if sender != :replay && inputs_replaying?
         str = str.to_s
+        inputs_console_swallows? :text, str if sender != :replay
         record_input :textinput, str, nil, 1
         @args.inputs.text << str
       end
@@ -314,6 +322,12 @@ module Kor
         else
           [x, (@logical_height || 720) - y]
         end
+      end
+
+      # Releases of keys pressed into the console do not reach the game.
+      def inputs_console_swallows? kind, code, modifier = 0
+        console = $console
+        console.respond_to?(:swallow_key_event?) && console.swallow_key_event?(kind, code, modifier)
       end
 
       def inputs_console_toggle_keys

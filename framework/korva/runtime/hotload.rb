@@ -10,6 +10,7 @@ module Kor
   class Runtime
     module Hotload
       FRAMEWORK_FILES = %w[
+        ruby/kernel ruby/numeric ruby/enumerable ruby/string ruby/set ruby/gaps
         cvar docs help kernel_docs kernel easing top_level log geometry geometry_docs attr_kor attr_sprite
         object object_matrix class string entity strict_entity open_entity serialize primitive
         nil_class_false_class symbol numeric_deprecated numeric hash_deprecated hash outputs_deprecated
