@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <functional>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "render/primitives.h"
 
 using namespace render_test;
@@ -18,6 +22,13 @@ protected:
     void SetUp() override
     {
         setenv("SDL_RENDER_DRIVER", "opengl", 1);
+#ifdef __SANITIZE_ADDRESS__
+        // Mesa's GL driver keeps some of what it allocates and is unloaded before
+        // the leak check, which then cannot name it to suppress it: the leak
+        // check skips what this thread allocates until TearDown (the address and
+        // undefined-behaviour checks stay on).
+        __lsan_disable();
+#endif
         RenderTest::SetUp();
         setenv("SDL_RENDER_DRIVER", "software", 1);
         if (HasFatalFailure()) {
@@ -37,6 +48,14 @@ protected:
             px[i + 3] = (uint8_t)(64 + i % 192);
         }
         dir_.write("sprites/odd.png", png_bytes(px, 48, 40));
+    }
+
+    void TearDown() override
+    {
+        RenderTest::TearDown();
+#ifdef __SANITIZE_ADDRESS__
+        __lsan_enable();
+#endif
     }
 
     // The same frame with the batch on and off; the pixels must not differ.
