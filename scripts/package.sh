@@ -108,7 +108,9 @@ collect() { # the "name path" pairs ldd finds for an object
 }
 collect "$work/engine"
 for name in $runtime_loaded; do
-  path=$(ldconfig -p | awk -v n="$name" '$1 == n && $NF ~ /^\// { print $NF; exit }')
+  # awk reads to the end: leaving early would kill ldconfig with SIGPIPE, which
+  # pipefail turns into a failure of the whole script.
+  path=$(ldconfig -p | awk -v n="$name" '!found && $1 == n && $NF ~ /^\// { print $NF; found = 1 }')
   if [ -z "$path" ]; then
     echo "package: warning: $name is not installed here; the game will look for it on the player's machine" >&2
     continue
@@ -122,7 +124,7 @@ dest="$out/$name"
 rm -rf "$dest" "$out/$name.tar.gz"
 mkdir -p "$dest/lib" "$dest/licenses"
 sort -u "$libs" | while read -r soname path; do
-  if printf '%s\n' "$soname" | grep -Eq "$base_system"; then
+  if [[ $soname =~ $base_system ]]; then
     continue
   fi
   cp -L "$path" "$dest/lib/$soname"
