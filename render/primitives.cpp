@@ -8,6 +8,7 @@
 #include "render/fontatlas.h"
 #include "render/render_context.h"
 #include "render/sizing.h"
+#include "render/sprite_clip.h"
 #include "render/texture.h"
 #include "stream/records.h"
 #include "stream/threadstream.h"
@@ -181,6 +182,10 @@ void draw_sprite(render_context *ctx, const char *path, const sprite_record &f)
     SDL_SetTextureColorMod(tex.texture, clamp_colour(f.r), clamp_colour(f.g), clamp_colour(f.b));
     SDL_SetTextureAlphaMod(tex.texture, clamp_colour(f.a));
     SDL_SetTextureBlendMode(tex.texture, primitives_blend_mode(f.blendmode));
+    if (sprite_clip_needed(ctx->renderer, dst)) {
+        sprite_clip_draw(ctx->renderer, tex.texture, src, dst, 360.0 - (double)f.angle, centre, flip);
+        return;
+    }
     SDL_RenderCopyExF(ctx->renderer, tex.texture, &src, &dst, 360.0 - (double)f.angle, &centre,
                       (SDL_RendererFlip)flip);
 }
@@ -212,7 +217,9 @@ void draw_label(render_context *ctx, float x, float y, const char *text, const c
         vf = 0.5f;
     }
 
-    const float size = f.size_px > 0.0f ? f.size_px : 22.0f + (float)(int)(2.0f * f.size_enum);
+    // Truncated as a float: NaN or a huge size_enum stays what it is and is
+    // refused below, where a conversion to int would be undefined.
+    const float size = f.size_px > 0.0f ? f.size_px : 22.0f + std::trunc(2.0f * f.size_enum);
     const float render_scale = ctx->texture_scale;
     if (!all_sane(anchor.x, anchor.y, size, hf, vf) || size <= 0.0f || size * render_scale > 4096.0f) {
         return;  // no font size beyond a few pages makes sense; NaN or negative draws nothing
