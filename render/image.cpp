@@ -17,6 +17,19 @@ namespace {
 
 std::atomic<uint64_t> decode_count{0};
 
+// No texture can be larger on any renderer, and no game needs a single image of
+// more than 64 million pixels (256 MiB decoded): a small file that claims more
+// (a corrupt header, a decompression bomb) is refused before anything is
+// allocated for it.
+constexpr int image_max_side = 16384;
+constexpr uint64_t image_max_pixels = uint64_t{1} << 26;
+
+bool dimensions_usable(int w, int h)
+{
+    return w > 0 && h > 0 && w <= image_max_side && h <= image_max_side &&
+           static_cast<uint64_t>(w) * static_cast<uint64_t>(h) <= image_max_pixels;
+}
+
 constexpr stbi_io_callbacks vfs_callbacks = {vfs_image_read, vfs_image_skip, vfs_image_eof};
 
 struct PhysfsFileCloser {
@@ -38,13 +51,19 @@ struct SurfaceFreer {
 // memory; 16-bit channels keep their high byte.
 uint8_t *decode(PHYSFS_File *file, int *width, int *height)
 {
-    const bool sixteen = stbi_is_16_bit_from_callbacks(&vfs_callbacks, file) != 0;
-    if (!PHYSFS_seek(file, 0)) {
+    int header_w = 0;
+    int header_h = 0;
+    int channels = 0;
+    if (!stbi_info_from_callbacks(&vfs_callbacks, file, &header_w, &header_h, &channels) ||
+        !dimensions_usable(header_w, header_h) || !PHYSFS_seek(file, 0)) {
         return nullptr;
     }
     int w = 0;
     int h = 0;
-    int channels = 0;
+    const bool sixteen = stbi_is_16_bit_from_callbacks(&vfs_callbacks, file) != 0;
+    if (!PHYSFS_seek(file, 0)) {
+        return nullptr;
+    }
     void *decoded = sixteen ? static_cast<void *>(stbi_load_16_from_callbacks(
                                   &vfs_callbacks, file, &w, &h, &channels, 4))
                             : static_cast<void *>(stbi_load_from_callbacks(
@@ -52,8 +71,13 @@ uint8_t *decode(PHYSFS_File *file, int *width, int *height)
     if (!decoded) {
         return nullptr;
     }
+    // What calcspritebox reports from the header must be what is drawn.
+    if (w != header_w || h != header_h) {
+        stbi_image_free(decoded);
+        return nullptr;
+    }
     const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
-    auto *pixels = static_cast<uint8_t *>(SDL_malloc(count ? count : 1));
+    auto *pixels = static_cast<uint8_t *>(SDL_malloc(count));
     if (pixels) {
         if (sixteen) {
             const auto *wide = static_cast<const stbi_us *>(decoded);
@@ -108,7 +132,7 @@ int load_image_only_dimensions(const char *path, int *out_width, int *out_height
     int w = 0;
     int h = 0;
     int channels = 0;
-    if (!stbi_info_from_callbacks(&vfs_callbacks, handle.file, &w, &h, &channels)) {
+    if (!stbi_info_from_callbacks(&vfs_callbacks, handle.file, &w, &h, &channels) || !dimensions_usable(w, h)) {
         return 0;
     }
     if (out_width) {
