@@ -1,8 +1,9 @@
 // Image files from the virtual file system to 8-bit RGBA pixels (stb_image over
-// PhysicsFS handles), and RGBA pixels to PNG file images (lodepng).
+// the whole file, checked first), and RGBA pixels to PNG file images (lodepng).
 #include "render/image.h"
 
 #include "fs/filehelpers.h"
+#include "render/image_check.h"
 
 #include <SDL.h>
 #include <lodepng.h>
@@ -10,6 +11,7 @@
 #include <stb_image.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,44 +32,49 @@ bool dimensions_usable(int w, int h)
            static_cast<uint64_t>(w) * static_cast<uint64_t>(h) <= image_max_pixels;
 }
 
-constexpr stbi_io_callbacks vfs_callbacks = {vfs_image_read, vfs_image_skip, vfs_image_eof};
-
-struct PhysfsFileCloser {
-    PHYSFS_File *file;
-    ~PhysfsFileCloser()
-    {
-        if (file) {
-            PHYSFS_close(file);
-        }
-    }
-};
-
 struct SurfaceFreer {
     SDL_Surface *surface;
     ~SurfaceFreer() { SDL_FreeSurface(surface); }
 };
 
+// The whole file, or null when it cannot be read or must not reach the decoder
+// (image_check.h).
+struct file_bytes {
+    char *data = nullptr;
+    size_t length = 0;
+    file_bytes(const file_bytes &) = delete;
+    file_bytes &operator=(const file_bytes &) = delete;
+    explicit file_bytes(const char *path)
+    {
+        data = path ? loadfile(path, &length) : nullptr;
+        if (data && image_check(reinterpret_cast<const uint8_t *>(data), length)) {
+            SDL_free(data);
+            data = nullptr;
+        }
+    }
+    ~file_bytes() { SDL_free(data); }
+    const stbi_uc *bytes() const { return reinterpret_cast<const stbi_uc *>(data); }
+    int size() const { return length > INT32_MAX ? INT32_MAX : static_cast<int>(length); }
+};
+
 // stb's allocator cannot be redirected, so its result is copied into SDL
 // memory; 16-bit channels keep their high byte.
-uint8_t *decode(PHYSFS_File *file, int *width, int *height)
+uint8_t *decode(const file_bytes &file, int *width, int *height)
 {
     int header_w = 0;
     int header_h = 0;
     int channels = 0;
-    if (!stbi_info_from_callbacks(&vfs_callbacks, file, &header_w, &header_h, &channels) ||
-        !dimensions_usable(header_w, header_h) || !PHYSFS_seek(file, 0)) {
+    if (!stbi_info_from_memory(file.bytes(), file.size(), &header_w, &header_h, &channels) ||
+        !dimensions_usable(header_w, header_h)) {
         return nullptr;
     }
     int w = 0;
     int h = 0;
-    const bool sixteen = stbi_is_16_bit_from_callbacks(&vfs_callbacks, file) != 0;
-    if (!PHYSFS_seek(file, 0)) {
-        return nullptr;
-    }
-    void *decoded = sixteen ? static_cast<void *>(stbi_load_16_from_callbacks(
-                                  &vfs_callbacks, file, &w, &h, &channels, 4))
-                            : static_cast<void *>(stbi_load_from_callbacks(
-                                  &vfs_callbacks, file, &w, &h, &channels, 4));
+    const bool sixteen = stbi_is_16_bit_from_memory(file.bytes(), file.size()) != 0;
+    void *decoded = sixteen ? static_cast<void *>(stbi_load_16_from_memory(file.bytes(), file.size(), &w, &h,
+                                                                           &channels, 4))
+                            : static_cast<void *>(stbi_load_from_memory(file.bytes(), file.size(), &w, &h,
+                                                                        &channels, 4));
     if (!decoded) {
         return nullptr;
     }
@@ -98,17 +105,17 @@ uint8_t *decode(PHYSFS_File *file, int *width, int *height)
 
 uint8_t *load_image(const char *path, int *out_width, int *out_height)
 {
-    if (!path) {
-        return nullptr;
-    }
-    PhysfsFileCloser handle{PHYSFS_openRead(path)};
-    if (!handle.file) {
+    if (!path || !PHYSFS_exists(path)) {
         return nullptr;
     }
     decode_count.fetch_add(1, std::memory_order_relaxed);
+    const file_bytes file(path);
+    if (!file.data) {
+        return nullptr;
+    }
     int w = 0;
     int h = 0;
-    uint8_t *pixels = decode(handle.file, &w, &h);
+    uint8_t *pixels = decode(file, &w, &h);
     if (pixels) {
         if (out_width) {
             *out_width = w;
@@ -122,17 +129,14 @@ uint8_t *load_image(const char *path, int *out_width, int *out_height)
 
 int load_image_only_dimensions(const char *path, int *out_width, int *out_height)
 {
-    if (!path) {
-        return 0;
-    }
-    PhysfsFileCloser handle{PHYSFS_openRead(path)};
-    if (!handle.file) {
+    const file_bytes file(path);
+    if (!file.data) {
         return 0;
     }
     int w = 0;
     int h = 0;
     int channels = 0;
-    if (!stbi_info_from_callbacks(&vfs_callbacks, handle.file, &w, &h, &channels) || !dimensions_usable(w, h)) {
+    if (!stbi_info_from_memory(file.bytes(), file.size(), &w, &h, &channels) || !dimensions_usable(w, h)) {
         return 0;
     }
     if (out_width) {

@@ -137,7 +137,11 @@ game_context &start_engine(const char *main_rb)
     std::string set = "--set", level = "log.level", nothing = "nothing", out = "log.stdout", no = "false";
     char *argv[] = {program.data(), directory.data(), set.data(), level.data(), nothing.data(),
                     set.data(),     out.data(),       no.data(),  nullptr};
+    // Start-up moves to the engine's base directory; the fuzzer's corpus and
+    // artifact paths are relative to where it was started.
+    const std::filesystem::path cwd = std::filesystem::current_path();
     engine_startup(8, argv);
+    std::filesystem::current_path(cwd);
     for (int i = 0; i < 3; ++i) sigaction(signals[i], &saved[i], nullptr);
     // The first ticks load app/main.rb and run the framework's first steps.
     for (int i = 0; i < 4; ++i) {

@@ -1,4 +1,5 @@
 #include "render/image.h"
+#include "render/image_check.h"
 
 #include "support/fs_fixture.h"
 
@@ -178,6 +179,48 @@ TEST_F(Images, DecodesFromAZipArchiveAndOtherFormats)
     Image no_outputs{load_image("cursor.bmp", nullptr, nullptr)};
     EXPECT_NE(no_outputs, nullptr);
     EXPECT_EQ(load_image_only_dimensions("cursor.bmp", nullptr, nullptr), 1);
+}
+
+// Files that must not reach the decoder: formats games do not ship whose
+// decoders are the least trodden, sizes no texture can have, and a JPEG whose
+// Huffman table would overflow the decoder's code list. Each is refused by both
+// the loader and the size query (which decodes the same headers).
+TEST_F(Images, FilesTheDecoderMustNotSeeAreRefused)
+{
+    const Bytes pixel = flatten({{1, 2, 3, 255}});
+    std::string huge_png = encode_fixture(pixel, 1, 1, LCT_RGBA, 8);
+    // IHDR width and height (the chunk's CRC is not what the size check looks at).
+    huge_png.replace(16, 8, std::string("\x00\x00\x4e\x20\x00\x00\x4e\x20", 8));
+    std::string jpeg = "\xFF\xD8\xFF\xC4";
+    jpeg += std::string("\x00\x13\x00", 3);          // length 19, class 0 table 0
+    jpeg += std::string(16, '\x13');                 // 16 x 19 = 304 codes
+    jpeg += std::string(400, '\x01') + "\xFF\xD9";
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *reason;  // from image_check, or null when the decoder refuses
+    } const cases[] = {
+        {"pnm of zero height", "P6\n5 0\n255\n", "not supported"},
+        {"psd", "8BPS" + std::string(40, '\0'), "not supported"},
+        {"hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n\x80\x80\x80\x80", "not supported"},
+        {"20000 x 20000 png", huge_png, nullptr},
+        {"jpeg with 304 Huffman codes", jpeg, "Huffman"},
+        {"empty", "", "empty"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const char *reason = image_check(reinterpret_cast<const uint8_t *>(c.bytes.data()), c.bytes.size());
+        if (c.reason) {
+            ASSERT_NE(reason, nullptr);
+            EXPECT_NE(std::string(reason).find(c.reason), std::string::npos) << reason;
+        } else {
+            EXPECT_EQ(reason, nullptr) << reason;
+        }
+        dir.write("bad.img", c.bytes);
+        int w = -1, h = -1;
+        EXPECT_EQ(load_image("bad.img", &w, &h), nullptr);
+        EXPECT_EQ(load_image_only_dimensions("bad.img", &w, &h), 0);
+    }
 }
 
 TEST_F(Images, UnreadableFilesFail)

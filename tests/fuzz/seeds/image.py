@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Seeds for fuzz_image: small images in every format the loader's decoder reads,
-written by code (PNG of every colour type and depth, interlaced; JPEG baseline;
-BMP; GIF; TGA; PNM; HDR; PSD)."""
+"""Seeds for fuzz_image: small images in every format the loader reads, written by
+code (PNG of every colour type and depth, interlaced; JPEG baseline; BMP; GIF;
+TGA), and one it refuses (PGM)."""
 import math
 import os
 import struct
@@ -253,17 +253,6 @@ def pnm(kind):
     return b"P6\n%d %d\n255\n" % (W, H) + b"".join(bytes(pixel(x, y)[:3]) for y in range(H) for x in range(W))
 
 
-def hdr():
-    return (b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y %d +X %d\n" % (H, W) +
-            b"".join(bytes([pixel(x, y)[0], pixel(x, y)[1], pixel(x, y)[2], 128]) for y in range(H) for x in range(W)))
-
-
-def psd():
-    header = b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, H, W, 8, 3)
-    body = b"".join(bytes(pixel(x, y)[c] for y in range(H) for x in range(W)) for c in range(3))
-    return header + struct.pack(">I", 0) + struct.pack(">I", 0) + struct.pack(">I", 0) + struct.pack(">H", 0) + body
-
-
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -284,9 +273,7 @@ def main():
     seeds["tga"] = tga(False)
     seeds["tga_rle"] = tga(True)
     seeds["pgm"] = pnm("P5")
-    seeds["ppm"] = pnm("P6")
-    seeds["hdr"] = hdr()
-    seeds["psd"] = psd()
+    # The formats the loader refuses by their signature: one to keep the refusal covered.
     for name, data in seeds.items():
         with open(os.path.join(out, "seed_" + name), "wb") as f:
             f.write(data)
