@@ -31,8 +31,11 @@ int axis_segments(float va, float vb, float w, int u0, int u1, bool flipped, flo
     };
     const auto source_of = [&](float x) { return (float)u0 + (flipped ? w - x : x) * per_px; };
     const float sa = std::min(source_of(va), source_of(vb)), sb = std::max(source_of(va), source_of(vb));
-    const int first = std::clamp((int)std::floor(sa), u0, u1 - 1);
-    const int last = std::clamp((int)std::ceil(sb), first + 1, u1);
+    if (!std::isfinite(sa) || !std::isfinite(sb)) {
+        return 0;  // a destination too thin to show a texel
+    }
+    const int first = (int)std::clamp(std::floor(sa), (float)u0, (float)(u1 - 1));
+    const int last = (int)std::clamp(std::ceil(sb), (float)(first + 1), (float)u1);
 
     const auto piece = [&](int s0, int s1, bool cut) {
         float a = local_of((float)s0), b = local_of((float)s1);

@@ -93,7 +93,10 @@ def test_deserialize_state_never_runs_code args, assert
     "[1, 2].each { |x| $serialize_test_marker = x }",
     "{:a=>Object.new}",
     "{:a=>1",
-    "{:a=>1} trailing"
+    "{:a=>1} trailing",
+    # Ranges whose ends are not numbers or strings have no text that reads back.
+    "{:r=>.. .. 44}",
+    "[1..[2]]"
   ]
   texts.each do |text|
     error = assert.raises!(RuntimeError, text) { io.deserialize_state(text) }
@@ -120,6 +123,7 @@ def test_literal_text_round_trips args, assert
     nil, true, false, 0, -17, 1_234_567_890_123, 1.5, -0.25, 1.5e-07, 1.0e+20,
     "", "plain", "q\"uote", "back\\slash", "line\nbreak\ttab\e", "\x01\x7f", "caf\xc3\xa9", "\#{not code}",
     :sym, :"with space", :a?, :b!, :c=, :[], :[]=, :+, :<=>, :@ivar, :Const, :"9lives",
+    :`, :"$!", :"$~", :"$;", :"$\"", :"$-w", :"$1", :"$gvar", :"@@cvar", :"$", :"@", { :` => 1, :"$!" => 2 },
     [], [1, [2, [3]]], {}, { a: 1, "b" => 2, 3 => :c, nil => [nil], [1] => { x: 1 }, :set= => 1, :ok? => 2 },
     1..5, 1...5, -2.5..2.5
   ]

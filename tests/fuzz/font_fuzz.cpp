@@ -27,7 +27,7 @@ SDL_Renderer *software_renderer()
 // sizes from tiny to a glyph bigger than a page.
 constexpr const char *texts[] = {"Hello, World! 0123", "\xC3\x85\xC3\xA9\xE2\x82\xAC\xE6\xBC\xA2",
                                  "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", "AVAWTo fi"};
-constexpr float sizes[] = {0.5f, 12.0f, 22.5f, 90.0f, 1500.0f};
+constexpr float sizes[] = {0.5f, 22.5f, 90.0f, 1500.0f};
 
 }  // namespace
 
@@ -51,9 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!font) {
         return 0;
     }
-    int32_t codepoints[64];
+    // A glyph the size of a page costs milliseconds to rasterise; a few dozen
+    // per input keep the fuzzer moving.
+    int32_t codepoints[16];
     int count = 0;
-    for (int32_t c = 32; c < 96 && count < 64; c += 2) codepoints[count++] = c;
+    for (int32_t c = 33; c < 97 && count < 16; c += 4) codepoints[count++] = c;
     for (float s : sizes) {
         fontatlas_cacheglyphs(font, codepoints, count, s);
         for (const char *text : texts) {

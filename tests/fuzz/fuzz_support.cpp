@@ -1,6 +1,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include <SDL.h>
+#include <mruby.h>
 #include <physfs.h>
 
 #include <csignal>
@@ -143,12 +144,19 @@ game_context &start_engine(const char *main_rb)
     engine_startup(8, argv);
     std::filesystem::current_path(cwd);
     for (int i = 0; i < 3; ++i) sigaction(signals[i], &saved[i], nullptr);
-    // The first ticks load app/main.rb and run the framework's first steps.
-    for (int i = 0; i < 4; ++i) {
+    // The first ticks load app/main.rb (which defines tick) and run the
+    // framework's first steps; the framework waits out its first 16 ms.
+    const mrb_sym tick = mrb_intern_lit(game.mrb, "tick");
+    for (int i = 0; i < 500 && (i < 4 || !mrb_obj_respond_to(game.mrb, game.mrb->object_class, tick)); ++i) {
         simulation_iteration();
         while (threadstream *frame = threadstreamqueue_getitem(the_render_context->frame_queue)) {
             threadstream_free(frame);
         }
+        SDL_Delay(5);
+    }
+    if (!mrb_obj_respond_to(game.mrb, game.mrb->object_class, tick)) {
+        std::fprintf(stderr, "korvane fuzz: the game's main.rb did not load\n");
+        std::abort();
     }
     drain_log();
     return game;

@@ -1,13 +1,13 @@
 // Any text as a saved game state (a player can edit or corrupt a save), loaded
 // through the interpreter as load_state does: it becomes data or a clear error,
-// it never runs code, and what loads saves to a text that loads to itself again.
+// it never runs code, and what loads saves to a text that loads to the same data.
 #include <mruby.h>
 #include <mruby/string.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "engine/game_context.h"
@@ -16,32 +16,43 @@
 namespace {
 
 constexpr const char *game_rb = R"RUBY(
-$loaded = 0
 def tick args
 end
-# Text of a loaded value (entities as their attribute hashes), or nil when the
-# load failed with an ordinary error.
+
+# Data equality where Hash order does not matter (strict entities keep their
+# attributes in no fixed order) and NaN equals NaN.
+def fuzz_same? a, b
+  case a
+  when Hash
+    return false unless b.is_a?(Hash) && a.size == b.size
+    by_text = {}
+    b.each { |k, v| by_text[k.inspect] = v }
+    a.all? { |k, v| by_text.key?(k.inspect) && fuzz_same?(v, by_text[k.inspect]) }
+  when Array
+    b.is_a?(Array) && a.size == b.size && a.each_index.all? { |i| fuzz_same?(a[i], b[i]) }
+  when Float
+    b.is_a?(Float) && ((a.nan? && b.nan?) || a == b)
+  else
+    a.class == b.class && a.inspect == b.inspect
+  end
+end
+
+# nil: the text is refused with an ordinary error (as load_state reports it).
+# true: it loaded, and its saved text loads to the same data. A String says how
+# the second load differed.
 def fuzz_round_trip text
-  value = $kor.deserialize_state(text)
-  $loaded += 1
-  value.to_s
-rescue StandardError
-  nil
+  # Each input starts as a game after a reset: no strict entity types yet.
+  Kor::Entity.__reset__!
+  first = $kor.deserialize_state(text)
+  saved = first.inspect
+  second = $kor.deserialize_state(saved)
+  a = Kor::Serialize::LiteralReader.read(saved)
+  b = Kor::Serialize::LiteralReader.read(second.inspect)
+  fuzz_same?(a, b) ? true : "saved:\n#{saved}\nloads as:\n#{second.inspect}"
+rescue StandardError => e
+  saved ? "saved:\n#{saved}\ndoes not load: #{e.message[0, 300]}" : nil
 end
 )RUBY";
-
-mrb_value round_trip(mrb_state *mrb, const std::string &text)
-{
-    mrb_value arg = mrb_str_new(mrb, text.data(), static_cast<mrb_int>(text.size()));
-    mrb_value out = mrb_funcall(mrb, mrb_top_self(mrb), "fuzz_round_trip", 1, arg);
-    if (mrb->exc) {
-        // Only StandardErrors are expected; anything else (a stack overflow, no
-        // memory, a script error) escaped the loader.
-        mrb_print_error(mrb);
-        abort();
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -53,16 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return -1;
     }
     const int arena = mrb_gc_arena_save(mrb);
-    mrb_value first = round_trip(mrb, fuzz::text(data, size));
-    if (mrb_string_p(first)) {
-        // What loaded, saved again, loads to the same text.
-        const std::string saved(RSTRING_PTR(first), static_cast<size_t>(RSTRING_LEN(first)));
-        mrb_value second = round_trip(mrb, saved);
-        if (!mrb_string_p(second) || RSTRING_LEN(second) != RSTRING_LEN(first) ||
-            std::memcmp(RSTRING_PTR(second), saved.data(), saved.size()) != 0) {
-            std::fprintf(stderr, "saved text does not load to itself:\n%s\n", saved.c_str());
-            abort();
-        }
+    const std::string text = fuzz::text(data, size);
+    mrb_value arg = mrb_str_new(mrb, text.data(), static_cast<mrb_int>(text.size()));
+    mrb_value result = mrb_funcall(mrb, mrb_top_self(mrb), "fuzz_round_trip", 1, arg);
+    if (mrb->exc) {
+        // Only StandardErrors are expected; anything else (a stack overflow, no
+        // memory, a script error) escaped the loader.
+        mrb_print_error(mrb);
+        abort();
+    }
+    if (mrb_string_p(result)) {
+        std::fprintf(stderr, "a loaded state does not survive saving and loading again:\n%.*s\n",
+                     static_cast<int>(RSTRING_LEN(result)), RSTRING_PTR(result));
+        abort();
     }
     mrb_gc_arena_restore(mrb, arena);
     mrb_full_gc(mrb);
