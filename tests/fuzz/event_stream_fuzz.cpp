@@ -22,6 +22,8 @@
 namespace {
 
 constexpr const char *game_rb = R"RUBY(
+# A full collection every step would be most of each input's time.
+$kor.disable_aggressive_gc!
 def tick args
   args.outputs.labels << { x: 10, y: 10, text: args.inputs.text.join }
   args.state.last = [args.inputs.mouse.x, args.inputs.mouse.y, args.inputs.keyboard.truthy_keys,

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 #include <vector>
 
 #include "config/cvar.h"
@@ -33,8 +34,14 @@ void remove_temp_dir()
 
 std::string make_temp_dir()
 {
+    // Targets write a file per input: in memory when the machine has a shared
+    // memory file system, so the fuzzer does not wait for the disk.
     const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvane-fuzz-XXXXXX";
+    std::string base = tmp && *tmp ? tmp : "/tmp";
+    if (!(tmp && *tmp) && access("/dev/shm", W_OK) == 0) {
+        base = "/dev/shm";
+    }
+    std::string pattern = base + "/korvane-fuzz-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!mkdtemp(buffer.data())) {
