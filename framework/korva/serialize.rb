@@ -406,8 +406,11 @@ module Kor
         __remove_thrash_counts__ state
         text = state.to_s
         if file
-          __write_state_file__ file, text
-          __log_state__ "State with length of #{text.length} saved to file #{file}."
+          if __write_state_file__ file, text
+            __log_state__ "State with length of #{text.length} saved to file #{file}."
+          else
+            __log_state__ "* ERROR: The state could not be saved to #{file}; the file keeps what it held.", :error
+          end
         end
         if text.length > SERIALIZATION_SIZE_LIMIT
           $serialize_state_serialization_too_large = true

@@ -40,6 +40,21 @@ def test_state_round_trip_keeps_structure_and_ids args, assert
   assert.true! fresh.entity_id > state.enemies[1].entity_id, "new entities never reuse a loaded id"
 end
 
+def test_a_failed_save_is_reported_not_claimed args, assert
+  io = serialize_test_io
+  def io.__log_state__ text, level = :info
+    (@logged ||= []) << [level, text]
+  end
+  state = Kor::OpenEntity.new
+  state.score = 3
+  # A path that leaves the game directory is refused by the writer.
+  text = io.serialize_state("../serialize_test_outside.txt", state)
+  assert.true! text.start_with?("{"), "the text is still answered"
+  logged = io.instance_variable_get(:@logged)
+  assert.equal! logged.map(&:first), [:error]
+  assert.true! logged[0][1].include?("could not be saved to ../serialize_test_outside.txt"), logged[0][1]
+end
+
 def test_serialize_state_drops_thrash_counters args, assert
   state = Kor::OpenEntity.new
   state.child.value = 1
