@@ -46,7 +46,8 @@ const char *image_check(const uint8_t *data, size_t length)
         (length >= 2 && data[0] == 'P' && (data[1] == '5' || data[1] == '6'))) {
         return "PSD, PIC, HDR and PNM images are not supported (use PNG, JPEG, BMP, GIF or TGA)";
     }
-    if (starts_with(data, length, "\xFF\xD8", 2) && !jpeg_huffman_tables_fit(data, length)) {
+    // The decoder takes any run of FF bytes before D8 as the start of a JPEG.
+    if (data[0] == 0xFF && !jpeg_huffman_tables_fit(data, length)) {
         return "a JPEG Huffman table holds more than 256 codes";
     }
     return nullptr;

@@ -205,6 +205,7 @@ TEST_F(Images, FilesTheDecoderMustNotSeeAreRefused)
         {"hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n\x80\x80\x80\x80", "not supported"},
         {"20000 x 20000 png", huge_png, nullptr},
         {"jpeg with 304 Huffman codes", jpeg, "Huffman"},
+        {"the same after fill bytes", "\xFF\xFF" + jpeg.substr(1), "Huffman"},
         {"empty", "", "empty"},
     };
     for (const Case &c : cases) {
