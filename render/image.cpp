@@ -26,10 +26,16 @@ std::atomic<uint64_t> decode_count{0};
 constexpr int image_max_side = 16384;
 constexpr uint64_t image_max_pixels = uint64_t{1} << 26;
 
-bool dimensions_usable(int w, int h)
+// No format the loader reads packs more than a few thousand pixels into a byte
+// (deflate's best is about a thousand to one, at eight one-bit pixels a byte), so
+// a file claiming more is cut short or lying: the decoder would invent the rest.
+constexpr uint64_t image_max_pixels_per_byte = 16384;
+
+bool dimensions_usable(int w, int h, size_t file_length)
 {
-    return w > 0 && h > 0 && w <= image_max_side && h <= image_max_side &&
-           static_cast<uint64_t>(w) * static_cast<uint64_t>(h) <= image_max_pixels;
+    const uint64_t pixels = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+    return w > 0 && h > 0 && w <= image_max_side && h <= image_max_side && pixels <= image_max_pixels &&
+           pixels / image_max_pixels_per_byte < file_length;
 }
 
 struct SurfaceFreer {
@@ -65,7 +71,7 @@ uint8_t *decode(const file_bytes &file, int *width, int *height)
     int header_h = 0;
     int channels = 0;
     if (!stbi_info_from_memory(file.bytes(), file.size(), &header_w, &header_h, &channels) ||
-        !dimensions_usable(header_w, header_h)) {
+        !dimensions_usable(header_w, header_h, file.length)) {
         return nullptr;
     }
     int w = 0;
@@ -136,7 +142,8 @@ int load_image_only_dimensions(const char *path, int *out_width, int *out_height
     int w = 0;
     int h = 0;
     int channels = 0;
-    if (!stbi_info_from_memory(file.bytes(), file.size(), &w, &h, &channels) || !dimensions_usable(w, h)) {
+    if (!stbi_info_from_memory(file.bytes(), file.size(), &w, &h, &channels) ||
+        !dimensions_usable(w, h, file.length)) {
         return 0;
     }
     if (out_width) {

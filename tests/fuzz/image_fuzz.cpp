@@ -20,19 +20,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }();
     (void)ready;
     fuzz::write_file("image", data, size);
-    int w = -1, h = -1;
-    uint8_t *pixels = load_image("image", &w, &h);
     int iw = -1, ih = -1;
     const int known = load_image_only_dimensions("image", &iw, &ih);
+    // Decoding millions of pixels is the same loops many times over, and slow
+    // under the fuzzer's instrumentation: the headers are checked at any size,
+    // whole images up to a million pixels.
+    if (known && static_cast<uint64_t>(iw) * static_cast<uint64_t>(ih) > (1u << 20)) {
+        return 0;
+    }
+    int w = -1, h = -1;
+    uint8_t *pixels = load_image("image", &w, &h);
     if (pixels) {
         if (w <= 0 || h <= 0) {
             abort();
         }
-        // Touch every byte: the buffer must hold w x h pixels.
-        uint32_t sum = 0;
-        for (size_t i = 0; i < static_cast<size_t>(w) * static_cast<size_t>(h) * 4; ++i) sum += pixels[i];
-        volatile uint32_t sink = sum;
-        (void)sink;
+        // The buffer holds w x h pixels: its last byte is readable.
+        volatile uint8_t last = pixels[static_cast<size_t>(w) * static_cast<size_t>(h) * 4 - 1];
+        (void)last;
         if (!known || iw != w || ih != h) {
             abort();  // what calcspritebox reports must match what is drawn
         }

@@ -206,6 +206,9 @@ TEST_F(Images, FilesTheDecoderMustNotSeeAreRefused)
         {"20000 x 20000 png", huge_png, nullptr},
         {"jpeg with 304 Huffman codes", jpeg, "Huffman"},
         {"the same after fill bytes", "\xFF\xFF" + jpeg.substr(1), "Huffman"},
+        // 40 bytes of run-length TGA claiming 7473 x 4429 pixels: the decoder
+        // would make up 33 million of them.
+        {"a tga far bigger than its file", std::string("\x00\x00\x0a\x00\x00\x00\x00\x00\x00\x00\x00\x00\x31\x1d\x4d\x11\x20\xcb\xcb\xcb\xcb\xff\xfe\x00\xff\xff\x00\x5a\xa0\x32\xf5\x00\x78\xa0\xeb\x81\xb4\xa0\xc8\xd7", 40), nullptr},
         {"empty", "", "empty"},
     };
     for (const Case &c : cases) {
