@@ -7,6 +7,7 @@
 
 #include "bindings/ffi_data.h"
 #include "bindings/ffi_helpers.h"
+#include "bindings/ffi_regexp.h"
 #include "bindings/kvn.h"
 #include "engine/game_context.h"
 
@@ -118,12 +119,15 @@ void ffi_init(game_context *game, render_context *render)
 
     ffi_define_compiler(mrb, ffi);
 
-    // Geometry, matrices and the Hash accessors join this sequence, in their
-    // places between these, when they exist.
+    // Matrices join this sequence, in their place after the outputs, when they
+    // exist.
     ffi_init_fn(mrb);
+    ffi_init_geometry(mrb);
     ffi_init_outputs(mrb);
     ffi_init_array(mrb);
+    ffi_init_hash(mrb);
     ffi_init_enumerable(mrb);
+    ffi_init_regexp(mrb);
 
     mrb_define_method(mrb, mrb->array_class, "value", array_value, MRB_ARGS_REQ(1));
 }

@@ -1,13 +1,15 @@
 // The FFI module: the native classes through which the script framework reaches
 // files, images, text and sprite measurement, the clipboard, cvars, the log and
 // the interpreter itself (FFI::File, FFI::Misc, FFI::MRB, FFI::CPtr,
-// FFI::Compiler), plus Array#value. Start-up calls ffi_init once, right after the
-// framework image has run; every method runs on the simulation thread.
+// FFI::Compiler), plus Array#value, the Hash attribute accessors and the native
+// collision searches of Kor::Geometry. Start-up calls ffi_init once, right after
+// the framework image has run; every method runs on the simulation thread.
 #pragma once
 
 #include <mruby.h>
 #include <mruby/error.h>
 
+#include <cstdint>
 #include <span>
 
 struct game_context;
@@ -57,6 +59,21 @@ RClass *ffi_define_file(mrb_state *mrb, RClass *ffi);
 RClass *ffi_define_misc(mrb_state *mrb, RClass *ffi);
 RClass *ffi_define_mrb(mrb_state *mrb, RClass *ffi);
 RClass *ffi_define_compiler(mrb_state *mrb, RClass *ffi);
+
+// Kor::Geometry's native collision searches (ffi_geometry.cpp) and the Hash
+// attribute accessors (ffi_hash.cpp); run by ffi_init in that order.
+void ffi_init_geometry(mrb_state *mrb);
+void ffi_init_hash(mrb_state *mrb);
+// Whether Hash#name is still the native fixed getter that reads the key name,
+// so a native caller may read the key instead of calling the method.
+bool ffi_hash_reads_key(mrb_state *mrb, mrb_sym name);
+// The entries of a small Hash as the interpreter stores them (a deleted entry has
+// an undefined key), for reading Symbol keys without a call per entry; null when
+// the Hash is in table form or ffi_init_hash found the layout unlike this one.
+struct ffi_hash_entry {
+    mrb_value key, value;
+};
+const ffi_hash_entry *ffi_hash_small_entries(mrb_value hash, uint32_t *count);
 
 // Runs body(mrb, userdata) under the interpreter's protection, then frees owned
 // with SDL_free, then re-raises whatever body raised. Native buffers handed to a

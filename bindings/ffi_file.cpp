@@ -1,5 +1,5 @@
-// FFI::File: whole-file reads through the virtual file system, writes to the host
-// file system under the game or base directory, listing, stat, delete, mount and
+// FFI::File: whole-file reads through the virtual file system (or from the write
+// directory alone), writes to the host file system under the game or base directory, listing, stat, delete, mount and
 // image loading.
 #include "bindings/ffi.h"
 
@@ -125,6 +125,26 @@ mrb_value file_read(mrb_state *mrb, mrb_value)
     mrb_get_args(mrb, "z", &path);
     size_t length = 0;
     char *text = loadfile(path, &length);
+    if (!text) {
+        return mrb_nil_value();
+    }
+    buffer_view view{text, length};
+    return ffi_protect_and_free(mrb, string_from_buffer, &view, text);
+}
+
+// The file as the write directory holds it, whatever shadows it on the search
+// path (in a development build the game directory is searched first); nil when
+// it is not there.
+mrb_value file_read_write_dir(mrb_state *mrb, mrb_value)
+{
+    const char *path = nullptr;
+    mrb_get_args(mrb, "z", &path);
+    const char *directory = PHYSFS_getWriteDir();
+    if (!directory || !path_stays_inside(path)) {
+        return mrb_nil_value();
+    }
+    size_t length = 0;
+    char *text = loadfile_override(directory, path, &length);
     if (!text) {
         return mrb_nil_value();
     }
@@ -299,6 +319,7 @@ constexpr ffi_method file_methods[] = {
     {"mtime", file_mtime, MRB_ARGS_REQ(1)},
     {"path_exists", file_path_exists, MRB_ARGS_REQ(1)},
     {"read", file_read, MRB_ARGS_REQ(1)},
+    {"read_write_dir", file_read_write_dir, MRB_ARGS_REQ(1)},
     {"write", file_write, MRB_ARGS_REQ(2)},
     {"append", file_append, MRB_ARGS_REQ(2)},
     {"write_root", file_write_root, MRB_ARGS_REQ(2)},

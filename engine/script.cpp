@@ -14,7 +14,9 @@
 
 #include <cstdio>
 
+#include "audio/audio_binding.h"
 #include "config/cvar.h"
+#include "engine/frame_hash.h"
 #include "engine/game_context.h"
 #include "fs/filehelpers.h"
 #include "log/log.h"
@@ -74,11 +76,40 @@ void run_top_level(mrb_state *mrb, RProc *proc)
     }
 }
 
+// Why a compiled file's bytes cannot be read, for the game maker.
+const char *unreadable_bytecode_reason(const char *bytes, size_t length, char *buffer, size_t size)
+{
+    constexpr size_t ident_length = sizeof RITE_BINARY_IDENT - 1;
+    constexpr size_t version_length = sizeof RITE_BINARY_FORMAT_VER - 1;
+    if (length < ident_length + version_length || SDL_memcmp(bytes, RITE_BINARY_IDENT, ident_length) != 0) {
+        return "it is not compiled mruby bytecode (it does not start with " RITE_BINARY_IDENT ")";
+    }
+    if (SDL_memcmp(bytes + ident_length, RITE_BINARY_FORMAT_VER, version_length) != 0) {
+        SDL_snprintf(buffer, size,
+                     "it was compiled for bytecode version %.*s, and this engine reads " RITE_BINARY_IDENT
+                     RITE_BINARY_FORMAT_VER,
+                     static_cast<int>(ident_length + version_length), bytes);
+        return buffer;
+    }
+    return "its bytecode is damaged";
+}
+
 // The file text is freed before the code runs: a raise inside it leaves this frame
-// by longjmp, so nothing may still be owned here then.
-void load_compiled(mrb_state *mrb, char *bytes, size_t length)
+// by longjmp, so nothing may still be owned here then. Bytes the reader refuses
+// are reported like a syntax error, naming the file and why.
+void load_compiled(mrb_state *mrb, const char *path, char *bytes, size_t length)
 {
     mrb_irep *irep = mrb_read_irep_buf(mrb, bytes, length);
+    char reason_buffer[160];
+    const char *reason = irep ? nullptr : unreadable_bytecode_reason(bytes, length, reason_buffer, sizeof reason_buffer);
+    char message[512];
+    if (reason) {
+        SDL_snprintf(message, sizeof message,
+                     "** Failed to load %s.\nThe file cannot be read as compiled code: %s.\n"
+                     "Compile it again with this engine's mrbc, or delete it so that its .rb source "
+                     "is loaded instead.\n\n",
+                     path, reason);
+    }
     SDL_free(bytes);
     if (!irep) {
         if (mrb->exc) {
@@ -86,7 +117,7 @@ void load_compiled(mrb_state *mrb, char *bytes, size_t length)
             mrb->exc = nullptr;
             mrb_exc_raise(mrb, exception);
         }
-        return;
+        mrb_raise(mrb, E_RUNTIME_ERROR, message);
     }
     RProc *proc = mrb_proc_new(mrb, irep);
     mrb_irep_decref(mrb, irep);
@@ -153,7 +184,7 @@ mrb_value runtime_reload_requested_ruby_files_synchronously(mrb_state *mrb, mrb_
         char *text = loadfile(path, &length);
         if (text) {
             if (has_compiled_extension(path)) {
-                load_compiled(mrb, text, length);
+                load_compiled(mrb, path, text, length);
             } else {
                 load_source(mrb, path, text, length);
             }
@@ -340,6 +371,8 @@ int script_define_runtime_methods(mrb_state *mrb)
                       runtime_reload_requested_ruby_files_synchronously, MRB_ARGS_NONE());
     mrb_define_method(mrb, runtime, "__set_exit_status__", runtime_set_exit_status, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, runtime, "__set_final_line__", runtime_set_final_line, MRB_ARGS_REQ(1));
+    frame_hash_define(mrb, runtime);
+    audio_binding_define(mrb, runtime);
     return 1;
 }
 

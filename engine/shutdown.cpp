@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <physfs.h>
 
+#include "audio/audio.h"
 #include "bindings/ffi.h"
 #include "config/cvar.h"
 #include "engine/game_context.h"
@@ -11,6 +12,7 @@
 #include "input/events.h"
 #include "log/log.h"
 #include "net/http.h"
+#include "net/httpserver.h"
 #include "net/janitor.h"
 #include "render/render_context.h"
 #include "stream/pack.h"
@@ -23,10 +25,12 @@ void engine_shutdown()
     http_quit();  // running requests end without completion
     script_runtime_call(script_sym.quit_bang);
     mrb_gc_arena_restore(game.mrb, arena);
+    audio_quit();
 
     render_context_delete(the_render_context);
     the_render_context = nullptr;
     events_clear_touches();  // touches that never came up lived as long as the context
+    httpserver_quit();       // what is still pending gets a 503
 
     controllers_close_all();
     janitor_quit();

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include "audio/audio_binding.h"
+#include "bindings/ffi_httpserver.h"
 #include "config/metadata.h"
 #include "engine/flags.h"
 #include "engine/frame_timings.h"
@@ -58,9 +60,13 @@ constexpr Collection collections[] = {
     {"lines", CollectionKind::lines},           {"static_lines", CollectionKind::lines},
     {"borders", CollectionKind::borders},       {"static_borders", CollectionKind::borders},
     {"debug", CollectionKind::debug},           {"static_debug", CollectionKind::debug},
-    {"reserved", CollectionKind::debug},        {"static_reserved", CollectionKind::debug},
+    // The engine's own overlay (the console): marked hashes, packed natively.
+    {"reserved", CollectionKind::primitives},   {"static_reserved", CollectionKind::primitives},
 };
 constexpr int collection_count = sizeof collections / sizeof collections[0];
+// The two reserved collections come last: a walk without the engine's overlay
+// stops before them.
+constexpr int game_collection_count = collection_count - 2;
 mrb_sym collection_syms[collection_count];
 
 int32_t int_of(mrb_value value)
@@ -270,7 +276,7 @@ void draw_element(mrb_state *mrb, CollectionKind kind, mrb_value element)
     }
 }
 
-void write_pass(threadstream *stream, render_context *ctx, mrb_state *mrb, mrb_value pass)
+void write_pass(threadstream *stream, render_context *ctx, mrb_state *mrb, mrb_value pass, int walked_collections)
 {
     mrb_value target = script_runtime_call(script_sym.target, {pass});
     mrb_value transient = script_runtime_call(script_sym.render_transient, {pass});
@@ -310,7 +316,7 @@ void write_pass(threadstream *stream, render_context *ctx, mrb_state *mrb, mrb_v
     if (mrb_respond_to(mrb, game.runtime, script_sym.primitives)) {
         script_runtime_call(script_sym.primitives, {pass});
     } else {
-        for (int c = 0; c < collection_count; c++) {
+        for (int c = 0; c < walked_collections; c++) {
             mrb_value elements = script_call(mrb, pass, collection_syms[c]);
             if (!mrb_array_p(elements)) {
                 continue;
@@ -329,16 +335,32 @@ void write_pass(threadstream *stream, render_context *ctx, mrb_state *mrb, mrb_v
     threadstream_pack_int(stream, record_end_pass);
 }
 
+// Interning is a search of the interpreter's symbol table, which grows with the
+// game (tens of microseconds per name in a large one): the names are interned
+// once, and each frame only checks that every kept symbol still names its
+// collection in this interpreter (a table read), as a new interpreter may sit
+// at the address of an old one.
+void intern_collection_names(mrb_state *mrb)
+{
+    for (int c = 0; c < collection_count; c++) {
+        mrb_int length = 0;
+        const char *name = collection_syms[c] ? mrb_sym_name_len(mrb, collection_syms[c], &length) : nullptr;
+        const size_t expected = SDL_strlen(collections[c].name);
+        if (!name || static_cast<size_t>(length) != expected || SDL_memcmp(name, collections[c].name, expected) != 0) {
+            collection_syms[c] = mrb_intern_static(mrb, collections[c].name, expected);
+        }
+    }
+}
+
 // Returns whether screenshots were asked for.
-bool write_frame_description(threadstream *stream, render_context *ctx, mrb_state *mrb)
+bool write_frame_description(threadstream *stream, render_context *ctx, mrb_state *mrb,
+                             int walked_collections = collection_count)
 {
     // Interned for the interpreter at hand (a static-name lookup, no allocation).
     if (!threadstream_ruby_ready(mrb)) {
         pack_intern_symbols(mrb);
     }
-    for (int c = 0; c < collection_count; c++) {
-        collection_syms[c] = mrb_intern_static(mrb, collections[c].name, SDL_strlen(collections[c].name));
-    }
+    intern_collection_names(mrb);
     threadstream_pack_int(stream, record_passes);
     mrb_value passes = script_runtime_call(script_sym.passes);
     mrb_int count = mrb_array_p(passes) ? RARRAY_LEN(passes) : 0;
@@ -346,7 +368,7 @@ bool write_frame_description(threadstream *stream, render_context *ctx, mrb_stat
     bool screenshot = mrb_test(script_runtime_call(script_sym.take_screenshot));
     threadstream_pack_int(stream, screenshot ? 1 : 0);
     for (mrb_int i = 0; i < count; i++) {
-        write_pass(stream, ctx, mrb, mrb_ary_ref(mrb, passes, i));
+        write_pass(stream, ctx, mrb, mrb_ary_ref(mrb, passes, i), walked_collections);
     }
     pack_frame_end(stream);
     return screenshot;
@@ -398,6 +420,12 @@ void hand_off_log(mrb_state *mrb)
 
 } // namespace
 
+void simulation_write_game_frame(threadstream *stream)
+{
+    script_runtime_call(script_sym.pixel_arrays);
+    write_frame_description(stream, the_render_context, game.mrb, game_collection_count);
+}
+
 int simulation_iteration()
 {
     if (SDL_AtomicGet(&sleep_occurred_flag)) {
@@ -437,6 +465,7 @@ int simulation_iteration()
     script_runtime_call(script_sym.current_fps, {mrb_fixnum_value(simulation_fps), mrb_fixnum_value(render_fps)});
     deliver_input(ctx);
     deliver_positions(mrb);
+    ffi_httpserver_deliver(mrb, game.runtime);  // development-server requests to the runtime
     deliver_window_sizes(mrb, ctx);
 
     if (timed) {
@@ -446,6 +475,7 @@ int simulation_iteration()
     if (timed) {
         timing.script_end = frame_timings_now();
     }
+    audio_binding_tick(mrb, game.runtime);
     script_runtime_call(script_sym.pixel_arrays);
 
     if (timed) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "audio/audio.h"
 #include "bindings/ffi.h"
 #include "config/cvar.h"
 #include "config/metadata.h"
@@ -320,7 +321,13 @@ void engine_startup(int argc, char **argv)
         fatal_startup_error("Couldn't mount installation directory: %s", physfs_error_text());
     }
 
-    // 11. A relative game directory is taken relative to the executable.
+    // 11. A relative game directory names what the user sees from where the
+    // engine was started; only one that does not exist there is taken relative
+    // to the executable, for which the working directory changes to the base.
+    char *game_dir_from_cwd = searchpath_resolve_from_working_dir(command_line.game_dir);
+    if (game_dir_from_cwd) {
+        command_line.game_dir = game_dir_from_cwd;
+    }
     if (!command_line.production && chdir(base) != 0) {
         log_warn("Engine", "Couldn't change the working directory to '%s'", base);
     }
@@ -428,6 +435,9 @@ void engine_startup(int argc, char **argv)
         fatal_startup_error("Couldn't create render context: %s", SDL_GetError());
     }
 
+    // 26. No sound device is not fatal: the engine then plays sounds silently.
+    audio_init();
+
     // 27.
     if (!script_find_module(mrb, nullptr, "Kor")) {
         fatal_startup_error("The script framework does not define the module Kor");
@@ -465,5 +475,6 @@ void engine_startup(int argc, char **argv)
     // 35.
     SDL_free(base);
     SDL_free(mygame);
+    SDL_free(game_dir_from_cwd);
     log_info("Engine", "Janitor is using %d threads.", janitor_thread_count());
 }

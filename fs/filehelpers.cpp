@@ -210,6 +210,42 @@ int appendfile(const char *path, const void *data, size_t length)
     return store_or_append(path, data, length, true);
 }
 
+char *loadfile_override(const char *directory, const char *name, size_t *out_length)
+{
+    if (out_length) {
+        *out_length = 0;
+    }
+    if (!directory || !name) {
+        return nullptr;
+    }
+    char *path = sprintf_alloc("%s/%s", directory, name);
+    if (!path) {
+        return nullptr;
+    }
+    SdlFreeGuard guard{path};
+    struct stat info;
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) >= SIZE_MAX) {
+        return nullptr;
+    }
+    SDL_RWops *file = SDL_RWFromFile(path, "rb");
+    if (!file) {
+        return nullptr;
+    }
+    const size_t size = static_cast<size_t>(info.st_size);
+    char *buffer = static_cast<char *>(SDL_malloc(size + 1));
+    const size_t got = buffer && size ? SDL_RWread(file, buffer, 1, size) : 0;
+    SDL_RWclose(file);
+    if (!buffer || got != size) {
+        SDL_free(buffer);
+        return nullptr;
+    }
+    buffer[size] = '\0';
+    if (out_length) {
+        *out_length = size;
+    }
+    return buffer;
+}
+
 int storefile_write_override(const char *directory, const char *name, const void *data,
                              size_t length)
 {

@@ -1,5 +1,5 @@
 // Whole-file helpers over the virtual file system (reads through the search path,
-// writes into the write directory), the two writers that bypass it, the text-file
+// writes into the write directory), the reader and two writers that bypass it, the text-file
 // splitter shared by the cvars and metadata loaders, and the image decoder's
 // stream callbacks. Memory comes from SDL's allocator; the caller frees results.
 #pragma once
@@ -11,6 +11,9 @@
 char *loadfile(const char *path, size_t *out_length);
 int storefile(const char *path, const void *data, size_t length);
 int appendfile(const char *path, const void *data, size_t length);
+// The operating-system file "<directory>/<name>", bypassing the search path, in
+// the form loadfile gives; null when it is not a readable regular file.
+char *loadfile_override(const char *directory, const char *name, size_t *out_length);
 int storefile_write_override(const char *directory, const char *name, const void *data, size_t length);
 int appendfile_write_override(const char *directory, const char *name, const void *data, size_t length);
 

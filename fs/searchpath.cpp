@@ -4,9 +4,16 @@
 #include <SDL.h>
 #include <physfs.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <unistd.h>
+#include <string>
+
+#include "log/log.h"
 
 namespace {
 
@@ -37,6 +44,164 @@ void set_physfs_error(PHYSFS_ErrorCode code)
     if (PHYSFS_isInit()) {
         PHYSFS_setErrorCode(code);
     }
+}
+
+bool is_directory(const std::string &path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// One level of the preference directory: a title is a single path component,
+// whatever it holds.
+std::string path_component(const char *title)
+{
+    std::string name = title ? title : "";
+    for (char &c : name) {
+        if (c == '/') {
+            c = '_';
+        }
+    }
+    if (name.empty() || name == "." || name == "..") {
+        name = "_";
+    }
+    return name;
+}
+
+// Creates every missing level of an absolute directory path (owner only, as
+// the preference directory always was).
+bool make_directories(const std::string &path)
+{
+    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+        std::string level = path.substr(0, slash);
+        if (!level.empty() && mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+        if (slash == std::string::npos) {
+            break;
+        }
+    }
+    return is_directory(path);
+}
+
+// The user's home directory with a trailing slash: $HOME when it names a
+// directory, else the password database's entry. Empty when neither is known.
+std::string user_home()
+{
+    std::string home;
+    const char *env = SDL_getenv("HOME");
+    if (env && env[0] != '\0' && is_directory(env)) {
+        home = env;
+    } else {
+        struct passwd entry;
+        struct passwd *found = nullptr;
+        char buffer[4096];
+        if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir) {
+            home = found->pw_dir;
+        }
+    }
+    if (!home.empty() && home.back() != '/') {
+        home += '/';
+    }
+    return home;
+}
+
+// The per-user data directory: $XDG_DATA_HOME when it is an absolute path,
+// else ~/.local/share. Empty when neither is known.
+std::string data_home()
+{
+    const char *xdg = SDL_getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') {
+        return xdg;
+    }
+    std::string home = user_home();
+    return home.empty() ? home : home + ".local/share";
+}
+
+// Where earlier builds wrote: the preference directory of PhysicsFS 3.0, which
+// leaves the developer out (<data home>/<game title>/), so two studios' games
+// of the same title shared it. Computed the way PhysicsFS does, without
+// creating anything.
+std::string legacy_preference_dir(const char *gametitle)
+{
+    // A title that is not one plain path component (empty, "..", with a slash)
+    // would name the data home itself or a place outside it.
+    if (!gametitle || path_component(gametitle) != gametitle) {
+        return {};
+    }
+    const char *xdg = SDL_getenv("XDG_DATA_HOME");
+    std::string home;
+    if (xdg) {
+        home = std::string(xdg) + "/";
+    } else {
+        home = user_home();
+        if (home.empty()) {
+            return {};
+        }
+        home += ".local/share/";
+    }
+    return home + gametitle + "/";
+}
+
+// True when the file ends with a ZIP end-of-central-directory record: its
+// signature followed by a comment that reaches exactly the end of the file.
+// Checking the comment length keeps four stray bytes in a plain executable
+// from counting as an archive.
+bool ends_with_zip_directory(const char *path)
+{
+    constexpr size_t record_size = 22;
+    constexpr size_t max_comment = 0xFFFF;
+    SDL_RWops *file = SDL_RWFromFile(path, "rb");
+    if (!file) {
+        return false;
+    }
+    Sint64 size = SDL_RWsize(file);
+    bool found = false;
+    if (size >= static_cast<Sint64>(record_size)) {
+        size_t tail = static_cast<size_t>(SDL_min(size, static_cast<Sint64>(record_size + max_comment)));
+        std::string bytes(tail, '\0');
+        if (SDL_RWseek(file, size - static_cast<Sint64>(tail), RW_SEEK_SET) >= 0 &&
+            SDL_RWread(file, bytes.data(), 1, tail) == tail) {
+            for (size_t at = tail - record_size + 1; at-- > 0;) {
+                const auto *b = reinterpret_cast<const unsigned char *>(bytes.data()) + at;
+                if (b[0] == 'P' && b[1] == 'K' && b[2] == 5 && b[3] == 6) {
+                    size_t comment = b[20] | (static_cast<size_t>(b[21]) << 8);
+                    if (at + record_size + comment == tail) {
+                        found = true;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    SDL_RWclose(file);
+    return found;
+}
+
+// The two files every game has, read from the archive just mounted in front:
+// false when either is there but corrupt.
+bool archive_files_open()
+{
+    for (const char *name : {"metadata/game_metadata.txt", "app/main.rb"}) {
+        PHYSFS_File *file = PHYSFS_openRead(name);
+        if (file) {
+            PHYSFS_close(file);
+        } else if (PHYSFS_getLastErrorCode() == PHYSFS_ERR_CORRUPT) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Says why the game appended to the executable is not used, instead of silently
+// running whatever else the search path holds.
+void warn_unusable_archive(const char *path, PHYSFS_ErrorCode code)
+{
+    const char *reason = PHYSFS_getErrorByCode(code);
+    log_warn("Engine",
+             "'%s' carries a ZIP archive that cannot be read (%s): the game appended to it is not used. "
+             "Make the archive as a file first, then append it, as the README shows.",
+             path, reason ? reason : "unknown error");
 }
 
 struct SearchPathState {
@@ -83,7 +248,37 @@ int searchpath_mount_executable(const char *argv0)
     if (!path) {
         return 0;
     }
-    return PHYSFS_mount(path, nullptr, 0) ? 1 : 0;
+    if (PHYSFS_mount(path, nullptr, 0)) {
+        // An archive written with wrong offsets (zip told to write into a file
+        // opened for appending) mounts, but none of its files open.
+        if (archive_files_open()) {
+            return 1;
+        }
+        warn_unusable_archive(path, PHYSFS_ERR_CORRUPT);
+        PHYSFS_unmount(path);
+        PHYSFS_setErrorCode(PHYSFS_ERR_CORRUPT);
+        return 0;
+    }
+    // A plain executable is no archive, but one that carries a ZIP directory was
+    // meant to hold the game.
+    PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
+    if (ends_with_zip_directory(path)) {
+        warn_unusable_archive(path, code);
+    }
+    PHYSFS_setErrorCode(code);
+    return 0;
+}
+
+char *searchpath_resolve_from_working_dir(const char *path)
+{
+    if (!path || path[0] == '\0' || path[0] == '/') {
+        return nullptr;
+    }
+    char resolved[PATH_MAX];
+    if (!realpath(path, resolved)) {
+        return nullptr;
+    }
+    return SDL_strdup(resolved);
 }
 
 int searchpath_mount(const char *directory)
@@ -92,6 +287,45 @@ int searchpath_mount(const char *directory)
         return 0;
     }
     return PHYSFS_mount(directory, nullptr, 0) ? 1 : 0;
+}
+
+char *searchpath_preference_dir(const char *devtitle, const char *gametitle, int *out_legacy)
+{
+    if (out_legacy) {
+        *out_legacy = 0;
+    }
+    std::string home = data_home();
+    if (home.empty()) {
+        set_physfs_error(PHYSFS_ERR_NOT_FOUND);
+        return nullptr;
+    }
+    if (home.back() != '/') {
+        home += '/';
+    }
+    std::string dir = home + path_component(devtitle) + "/" + path_component(gametitle) + "/";
+    // A player's saves stay where an earlier build put them: that directory is
+    // used as long as the developer's own one does not exist. Nothing is moved,
+    // since the old directory may hold another studio's game of the same title.
+    // Every run of an earlier build made logs/ in it; a directory without one
+    // belongs to some other program that happens to share the game's title.
+    if (!is_directory(dir)) {
+        std::string legacy = legacy_preference_dir(gametitle);
+        if (!legacy.empty() && legacy != dir && is_directory(legacy + "logs")) {
+            if (out_legacy) {
+                *out_legacy = 1;
+            }
+            return SDL_strdup(legacy.c_str());
+        }
+    }
+    if (!make_directories(dir.substr(0, dir.size() - 1))) {
+        set_physfs_error(errno == EACCES ? PHYSFS_ERR_PERMISSION : PHYSFS_ERR_OS_ERROR);
+        return nullptr;
+    }
+    char *result = SDL_strdup(dir.c_str());
+    if (!result) {
+        set_physfs_error(PHYSFS_ERR_OUT_OF_MEMORY);
+    }
+    return result;
 }
 
 int searchpath_set_write_dir(int production, const char *devtitle, const char *gametitle,
@@ -105,14 +339,21 @@ int searchpath_set_write_dir(int production, const char *devtitle, const char *g
     }
 
     const char *dir = base;
+    char *preference = nullptr;
     if (production) {
-        dir = PHYSFS_getPrefDir(devtitle ? devtitle : "", gametitle ? gametitle : "");
-        if (!dir) {
+        int legacy = 0;
+        preference = searchpath_preference_dir(devtitle, gametitle, &legacy);
+        if (!preference) {
             if (out_stage) {
                 *out_stage = 2;
             }
             return 0;
         }
+        if (legacy) {
+            log_info("Engine", "Using the save directory '%s' that earlier versions of the game wrote to.",
+                     preference);
+        }
+        dir = preference;
     }
     if (!dir) {
         set_physfs_error(PHYSFS_ERR_INVALID_ARGUMENT);
@@ -121,8 +362,7 @@ int searchpath_set_write_dir(int production, const char *devtitle, const char *g
         }
         return 0;
     }
-    // PhysicsFS's preference-directory text is only valid until its next call.
-    char *copy = SDL_strdup(dir);
+    char *copy = preference ? preference : SDL_strdup(dir);
     if (!copy) {
         set_physfs_error(PHYSFS_ERR_OUT_OF_MEMORY);
         if (out_stage) {

@@ -10,14 +10,27 @@ int searchpath_set_allocator();
 int searchpath_init(const char *argv0);
 // The running executable as an archive; a bare argv[0] (found through PATH), or
 // one that names some other file, still mounts the running file. Failure is
-// normal: a plain executable has no archive.
+// normal: a plain executable has no archive; one that ends with a ZIP directory
+// that does not mount is logged as a warning.
 int searchpath_mount_executable(const char *argv0);
+// A relative path that names an existing file or directory seen from the
+// current working directory, made absolute (SDL_malloc; the caller frees it).
+// Null for an absolute path, one that does not exist there, or no path.
+char *searchpath_resolve_from_working_dir(const char *path);
 // A directory or archive in front of the search path.
 int searchpath_mount(const char *directory);
 // The file name of the running executable: /proc/self/exe resolved, else
 // "/proc/self/exe" itself, else argv0 when /proc is unavailable. The text lives
 // in module storage until the next call.
 const char *searchpath_executable_path(const char *argv0);
+// The per-user preference directory of a production build,
+// <data home>/<devtitle>/<gametitle>/ with <data home> $XDG_DATA_HOME or
+// ~/.local/share, created when missing. When it does not exist yet but the
+// directory earlier builds used (<data home>/<gametitle>/, recognised by the
+// logs/ every run made in it) does, that one is answered and *out_legacy
+// (optional) set to 1. Null on failure (PhysicsFS error
+// set); the caller frees the text with SDL_free.
+char *searchpath_preference_dir(const char *devtitle, const char *gametitle, int *out_legacy);
 // Write directory: the preference directory (devtitle, gametitle) in production,
 // else base. Mounted in front unless it is the base directory (same pointer or
 // same text). Returns 0 on failure and sets *out_stage to 1 (set write dir) or

@@ -6,15 +6,19 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libsdl2-dev libmruby-dev mruby libphysfs-dev libopenal-dev libstb-dev liblodepng-dev
-  libcjson-dev libcurl4-openssl-dev libmpg123-dev libexpat1-dev
+  libcjson-dev libcurl4-openssl-dev libmpg123-dev libexpat1-dev libonig-dev
   fonts-dejavu-core xvfb xauth
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(libgtest-dev googletest zip xdotool python3 sox clang-14 libfuzzer-14-dev openssl)
+  # sox and lame make the audio tests' sound files; ruby is the reference
+  # interpreter the Ruby-compatibility test compares against.
+  packages+=(libgtest-dev googletest zip xdotool python3 sox lame clang-14 libfuzzer-14-dev openssl ruby)
 fi
-# The sprite benchmark (bench/sprites.sh) also runs the scene in a peer engine.
+# The sprite benchmark (bench/sprites.sh) also runs the scene in a peer engine; the
+# audio benchmark compares its decoders with the command-line ones and makes its
+# files with sox and lame; the server benchmark loads the development server with ab.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(love python3)
+  packages+=(love python3 sox lame mpg123 vorbis-tools apache2-utils)
 fi
 
 missing=()

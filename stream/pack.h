@@ -74,6 +74,16 @@ void pack_frame_end(threadstream *s);
 // Gives both side buffers back to the pool, leaves the pass and forgets which
 // explanations were logged (tests, shutdown).
 void pack_sink_reset();
+// A walk of its own in the middle of a tick (the frame hash) keeps the tick's
+// side buffers apart: suspend takes them out of the sink and leaves it empty;
+// resume drops whatever the own walk left there and puts them back.
+struct pack_sink_saved {
+    bool in_pass;
+    threadstream *strays;
+    threadstream *deferred;
+};
+void pack_sink_suspend(pack_sink_saved *saved);
+void pack_sink_resume(const pack_sink_saved *saved);
 
 // --- Value conversion -------------------------------------------------------
 // Integer: its value (int conversion keeps the low 32 bits); Float: truncated

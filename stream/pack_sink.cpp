@@ -129,3 +129,22 @@ void pack_sink_reset()
     release(&sink.deferred);
     sink = PackSinkState{};
 }
+
+void pack_sink_suspend(pack_sink_saved *saved)
+{
+    saved->in_pass = sink.in_pass;
+    saved->strays = sink.strays;
+    saved->deferred = sink.deferred;
+    sink.in_pass = false;
+    sink.strays = nullptr;
+    sink.deferred = nullptr;
+}
+
+void pack_sink_resume(const pack_sink_saved *saved)
+{
+    release(&sink.strays);
+    release(&sink.deferred);
+    sink.in_pass = saved->in_pass;
+    sink.strays = saved->strays;
+    sink.deferred = saved->deferred;
+}

@@ -191,8 +191,11 @@ int threadstream_pack_buffer(threadstream *s, const void *bytes, uint32_t n) {
     if (n) {
         std::memcpy(at + 4, bytes, n);
     }
-    at[4 + n] = 0;
-    s->size = round_up4(s->size + 4 + n + 1);
+    // The terminator and the padding to the next int are zero: a frame's bytes
+    // depend on what was packed only (the frame hash reads them all).
+    const uint64_t end = round_up4(s->size + 4 + n + 1);
+    std::memset(at + 4 + n, 0, end - (s->size + 4 + n));
+    s->size = end;
     return 1;
 }
 

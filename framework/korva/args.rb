@@ -226,7 +226,9 @@ module Kor
 
     def __new_layout__
       return nil unless Kor.const_defined?(:Layout)
-      Kor::Layout.new(@grid.w, @grid.h, @runtime.respond_to?(:orientation) ? @runtime.orientation : :landscape)
+      orientation = @runtime.respond_to?(:orientation) ? @runtime.orientation : :landscape
+      ratio_w, ratio_h = orientation == :portrait ? [9, 16] : [16, 9]
+      Kor::Layout.new(@grid.w, @grid.h, ratio_w, ratio_h, orientation)
     rescue Exception
       nil
     end
@@ -250,13 +252,15 @@ module Kor
       return if fresh.empty?
       runtime = @runtime
       update = runtime.respond_to?(:update_simulation_audio_state)
+      # One run for all of them each time: a run updates every entry, so running
+      # it once per new entry would only repeat the same work.
       fresh.each { |entry, _gain, _playtime| entry[:gain] = 0 }
-      fresh.each { runtime.update_simulation_audio_state } if update
-      fresh.each do |entry, gain, playtime|
+      runtime.update_simulation_audio_state if update
+      fresh.each do |entry, gain, _playtime|
         entry[:playtime] = 0
         entry[:gain] = gain
-        runtime.update_simulation_audio_state if update
       end
+      runtime.update_simulation_audio_state if update
     end
   end
 end

@@ -43,9 +43,7 @@ module Kor
           @simulation_speed = speed == 0 ? 1 : speed
         end
         @ffi_draw.set_window_scale arguments[:scale].to_f if arguments[:scale] && @ffi_draw
-        if arguments.key?(:record) || arguments.key?(:replay)
-          log_info "* INFO: ~--record~ and ~--replay~ are not available in this build."
-        end
+        __process_recording_argsv__ arguments if @recording
         if arguments.key?(:eval)
           @eval_file = arguments[:eval].to_s
           if arguments.key?(:"no-tick")
@@ -75,6 +73,24 @@ module Kor
       end
 
       private
+
+      # --record [--seed N], --replay [FILE] [--speed N] [--verify]: started by
+      # the recorder once the game has booted.
+      def __process_recording_argsv__ arguments
+        if arguments.key?(:record)
+          seed = arguments[:seed] ? arguments[:seed].to_i : 100
+          log_info "--record switch found. Recording will be started with a seed value of #{seed} (--seed)."
+          @recording.record_at_startup seed, @simulation_speed
+        end
+        if arguments.key?(:replay)
+          file_name = arguments[:replay] || "last_replay.txt"
+          @recording.replay_at_startup file_name, @simulation_speed, arguments.key?(:verify)
+        elsif arguments.key?(:verify)
+          log_error "* ERROR: ~--verify~ checks a replay: use it with ~--replay FILE~."
+          self.exit_status = 1
+          request_quit
+        end
+      end
 
       def __tick_eval__
         unless @eval_started
@@ -112,7 +128,8 @@ module Kor
                 :binary_path, :y_offset, :ffi_file, :ffi_misc, :ffi_mrb, :ffi_draw, :simulation_fps,
                 :rendering_fps, :slowmo_factor, :scheduled_callbacks, :seed, :tests, :device_size,
                 :http_requests, :sound_queue, :key_up_queue, :render_targets_to_reset, :start_time,
-                :last_tick_exception_global_at, :last_reset_global_at, :last_reset_caller, :exit_status
+                :last_tick_exception_global_at, :last_reset_global_at, :last_reset_caller, :exit_status,
+                :console, :recording
     attr_accessor :simulation_speed, :reset_via_ctrl_r
 
     def initialize platform, production, vrmode, logical_width, logical_height, argv, binary_path, y_offset,
@@ -140,8 +157,8 @@ module Kor
       @key_up_queue = []
       @render_targets_to_reset = []
       @scheduled_callbacks = {}
-      @recording = nil
-      @console = nil
+      @recording = Recording.new(self)
+      @console = Console.new(self)
       @tests = Tests.new(self)
       @args = Args.new(self, @recording)
       __init_inputs__
@@ -177,9 +194,13 @@ module Kor
       __reset__
       __set_globals__
       $nil_punning_disabled = false
+      puts_log_init
       if @ffi_misc
         @ffi_misc.cvar_register "devserver.port", "The TCP port that the dev server listens on", "uint", "9001"
+        @ffi_misc.cvar_register "devserver.listen_all",
+                                "Let other machines reach the dev server (off: this machine only)", "bool", "false"
       end
+      @console.disable if @production && mobile?
     end
 
     def inspect
@@ -195,13 +216,7 @@ module Kor
       @rendering_fps = rendering_fps
     end
 
-    # Requests from the development server, answered by the framework's
-    # endpoints once they exist.
-    def new_http_request address, method, uri, headers, body, reqcptr
-      @http_requests << { address: address, method: method, uri: uri, headers: headers, body: body,
-                          cptr: reqcptr, created_at: Kernel.global_tick_count }
-      nil
-    end
+    # new_http_request (development-server requests): Kor::Runtime::DevServer.
 
     def windowevent_size_changed window_width, window_height, allscreen_width_px, allscreen_height_px,
                                  allscreen_offset_x_px, allscreen_offset_y_px, texture_scale, texture_scale_enum
@@ -266,8 +281,8 @@ module Kor
       @quit_requested
     end
 
-    # The console takes the log lines once it exists.
     def new_log_entry level, ticks, subsystem, text
+      @console.add_text text, level
       nil
     end
 
@@ -303,7 +318,10 @@ module Kor
     end
 
     def quit!
-      @http_requests.clear
+      @recording.save_startup_recording
+      @recording.finish_verify
+      @console.save_history
+      __reject_all_http_requests__
       nil
     end
 
@@ -421,17 +439,17 @@ module Kor
       log_info text
     end
 
-    # The console is not part of this build: its callers log instead.
     def console_visible?
-      false
+      @console.visible?
     end
 
     def show_console reason = nil
-      nil
+      @console.show reason
     end
 
     def hide_console
-      nil
+      @console.hide
+      @console.toast_ids.clear
     end
 
     def replaying?
@@ -484,6 +502,7 @@ module Kor
         export! text
         @exception_occured = true
         show_console(@is_reloading ? :exception_on_load : :exception)
+        __prefill_console_after_exception__ text
       rescue Exception => inner
         log_error "* EXCEPTION: pretty_print_exception_and_export! had an unhandled exception. You might want to " \
                   "let Korvane know about this.\n** INNER EXCEPTION\n#{inner.message}\n"
@@ -511,6 +530,13 @@ module Kor
 
     private
 
+    def __prefill_console_after_exception__ text
+      return if @console.command_set_at == Kernel.global_tick_count
+      docs = text.index("** docs: ")
+      command = docs ? text[docs + 9..-1].to_s.split("\n").first.to_s.strip : "$kor.reset seed: #{@seed}"
+      @console.set_command_silent command
+    end
+
     def __ffi_new__ name
       return nil unless Object.const_defined?(:FFI) && FFI.const_defined?(name)
       FFI.const_get(name).new
@@ -528,6 +554,8 @@ module Kor
 
     def __set_globals__
       $recording ||= @recording
+      $replay ||= Kor::Replay
+      $console ||= @console
       $args ||= @args
       $state ||= @args.state
       $grid ||= @args.grid
@@ -539,6 +567,7 @@ module Kor
       $inputs ||= @args.inputs
       $outputs ||= @args.outputs
       $audio ||= @args.audio
+      $api ||= Kor::Api.new(self) if Kor.const_defined?(:Api)
     end
 
     def __game_state_file__
@@ -576,13 +605,16 @@ module Kor
     end
 
     def tick_kor_engine_before
+      unpause! if @paused && @console.hidden? && @console.toggled_at == Kernel.global_tick_count
       skip = skip_tick_usr_engine?
+      @recording.tick_before @args, skip
       clear_draw_passes
       inputs_tick_before
       @args.inputs.http_requests = @http_requests.dup
       if @load_status == :ready || @load_status == :main_rb_load_error_shown
         Kernel.global_tick_count += 1
       end
+      @console.tick @args
       @args.layout.reset if @args.events[:resize_occurred] && @args.layout.respond_to?(:reset)
       @args.state.__touched__ = false if @args.state.is_a?(OpenEntity)
       @args.tick_before
@@ -614,6 +646,7 @@ module Kor
         $top_level.__send__ :tick, @args if Kernel.tick_count >= 0
         @ffi_misc.timings_game_tick false if $kor_timings_on
         @is_inside_tick = false
+        @game_tick_ran = Kernel.tick_count >= 0
       end
       if !@slowmo_was_invoked && @slowmo_factor != 1
         notify "Simulation loop has been returned to 60 fps."
@@ -641,18 +674,26 @@ module Kor
 
     def tick_kor_engine_after
       $http_server_secret = nil
+      tick_api
       tick_framerate
       outputs = @args.outputs
       outputs.target = nil
       @args.passes << outputs unless @args.passes.include?(outputs)
       @args.passes.each(&:tick)
+      __reject_stale_http_requests__
       @args.audio = AudioHash.new unless @args.audio.is_a?(AudioHash)
       __move_legacy_sounds__
       @args.tick_after
       inputs_tick_after
       clear_inputs
+      __tick_devserver__
       @args.render_targets.each_key do |name|
         @render_targets_to_reset << name unless @render_targets_to_reset.include?(name)
+      end
+      # The recorder hashes what the game drew: the passes are complete here.
+      if @game_tick_ran
+        @game_tick_ran = false
+        @recording.tick_after @args
       end
     end
 
@@ -793,6 +834,7 @@ module Kor
 
     def __exception_text__ e
       message = e.message.to_s
+      message += Kor::RubyGaps.note_for(e) if Kor.const_defined?(:RubyGaps)
       backtrace = (e.backtrace || []).join("\n")
       global = Kernel.global_tick_count
       if message.include?("uninitialized constant") && pending_reload?

@@ -484,7 +484,13 @@ module Kor
         end
       end
 
+      # Saves live in the write directory; a save that an earlier build wrote
+      # into the game folder is still read when the write directory has none.
       def __read_state_file__ file
+        if respond_to?(:read_file_in_write_dir)
+          saved = read_file_in_write_dir(file)
+          return saved if saved
+        end
         return read_file(file) if respond_to?(:read_file)
         ffi = instance_variable_get(:@ffi_file) || (Object.const_defined?(:FFI) && FFI.const_defined?(:File) && FFI::File.new)
         ffi ? ffi.read(file) : nil
@@ -492,8 +498,10 @@ module Kor
         nil
       end
 
+      # Into the write directory (beside the executable in a development build,
+      # the player's directory in a production build), never into the game.
       def __write_state_file__ file, text
-        return write_file(file, text) if respond_to?(:write_file)
+        return write_file_in_write_dir(file, text) if respond_to?(:write_file_in_write_dir)
         ffi = instance_variable_get(:@ffi_file) || FFI::File.new
         ffi.write file, text
       end

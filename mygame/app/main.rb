@@ -2,8 +2,9 @@
 # into a render target, under a title centred with the measured size of its
 # text. You steer the big star with the arrow keys, WASD or a controller's
 # d-pad and stick; a mouse click sends it where you clicked, and space (or the
-# controller's A button) adds another bouncing ball. Everything the game
-# remembers lives in args.state; once a second it prints what it is doing.
+# controller's A button) adds another bouncing ball; whatever the star touches
+# gets a ring. Everything the game remembers lives in args.state; once a second
+# it prints what it is doing.
 
 # The title, the subtitle and the palette come from data/theme.json.
 THEME = $kor.parse_json_file("data/theme.json") || {}
@@ -16,11 +17,13 @@ def tick args
   args.state.movers ||= Array.new(10) { |i| new_mover args, i }
   args.state.movers.each { |mover| move mover, args.grid }
   steer_player args
+  play_sounds args
 
   args.outputs.background_color = [12, 14, 24]
   args.outputs.sprites << { x: 0, y: 0, w: 1280, h: 720, path: :backdrop }
   args.outputs.sprites << args.state.movers
   args.outputs.sprites << args.state.player
+  ring_touched_movers args
   draw_title args
   report args if args.state.tick_count % 60 == 0
 end
@@ -81,6 +84,16 @@ def move mover, grid
   mover.angle += mover.spin
 end
 
+# A ring around every mover the player's star touches: a native collision
+# search, and the ring Hash read and written with attribute syntax.
+def ring_touched_movers args
+  args.geometry.find_all_intersect_rect(args.state.player, args.state.movers).each do |mover|
+    ring = { x: mover.x - 4, y: mover.y - 4, w: mover.w + 8, h: mover.h + 8, r: 255, g: 230, b: 120 }
+    ring.b = 255 if mover.spin > 0
+    args.outputs.borders << ring
+  end
+end
+
 # The title sits on a panel sized from the measured text, centred on the
 # screen. Collections draw in a fixed order (solids, sprites, labels, lines,
 # borders), so the panel is a sprite of the built-in white :pixel, pushed after
@@ -115,4 +128,14 @@ def report args
   leader = args.state.movers.first
   puts "mygame: tick #{args.state.tick_count}, #{args.state.movers.length} sprites bouncing, " \
        "the first at (#{leader.x}, #{leader.y}), the player at (#{args.state.player.x}, #{args.state.player.y})"
+end
+
+# Background music loops from the first tick (M pauses and resumes it); a new
+# ball or a click plays a short pop. Both files are in sounds/ (licenses/sounds.md).
+def play_sounds args
+  args.audio[:music] ||= { input: "sounds/music.ogg", looping: true, gain: 0.4 }
+  args.audio[:music][:paused] = !args.audio[:music][:paused] if args.inputs.keyboard.key_down.m
+  clicked = args.inputs.mouse.click
+  added = args.inputs.keyboard.key_down.space || args.inputs.controller_one.key_down.a
+  args.audio[:pop] = { input: "sounds/pop.wav", gain: 0.8 } if clicked || added
 end

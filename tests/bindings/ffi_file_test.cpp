@@ -71,6 +71,34 @@ TEST_F(FileTest, WritesThatWouldLeaveTheirDirectoryAnswerFalse)
     EXPECT_EQ(file("write('dots..name/x..y.txt', 'x')"), "true");  // ".." inside a name is fine
 }
 
+// The write directory's own copy, even where the search path finds another file
+// of the same name first (a development build searches the game directory first).
+TEST_F(FileTest, ReadWriteDirReadsOnlyTheWriteDirectory)
+{
+    ASSERT_NE(PHYSFS_setWriteDir(base_dir_.path().c_str()), 0);
+    game_dir_.write("save.txt", "in the game");
+    base_dir_.write("save.txt", "in the write directory");
+    base_dir_.write("sub/deeper.txt", "deeper");
+    base_dir_.mkdir("folder");
+    game_dir_.write("only_game.txt", "x");
+
+    EXPECT_EQ(file("read('save.txt')"), "\"in the game\"");
+    const struct {
+        const char *call;
+        const char *result;
+    } cases[] = {
+        {"read_write_dir('save.txt')", "\"in the write directory\""},
+        {"read_write_dir('sub/deeper.txt')", "\"deeper\""},
+        {"read_write_dir('only_game.txt')", "nil"},
+        {"read_write_dir('folder')", "nil"},
+        {"read_write_dir('../outside.txt')", "nil"},
+        {"read_write_dir('/etc/hostname')", "nil"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(file(c.call), c.result) << c.call;
+    }
+}
+
 TEST_F(FileTest, FailedWritesAnswerFalse)
 {
     game_dir_.write("blocker", "a file, not a directory");

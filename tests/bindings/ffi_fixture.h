@@ -97,11 +97,15 @@ protected:
         if (mrb_->exc) {
             mrb_value exception = mrb_obj_value(mrb_->exc);
             mrb_->exc = nullptr;
+            // No longer reachable from the interpreter: keep it (and its
+            // message) from the collections the calls below may run.
+            mrb_gc_protect(mrb_, exception);
             out.raised = true;
             out.error_class = mrb_obj_classname(mrb_, exception);
             mrb_value message = mrb_funcall(mrb_, exception, "message", 0);
             if (mrb_string_p(message)) out.message.assign(RSTRING_PTR(message), RSTRING_LEN(message));
         } else {
+            mrb_gc_protect(mrb_, value);
             mrb_value text = mrb_inspect(mrb_, value);
             out.inspect.assign(RSTRING_PTR(text), RSTRING_LEN(text));
         }

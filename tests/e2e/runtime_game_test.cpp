@@ -26,9 +26,9 @@ namespace {
 constexpr int wait_ms = 30000;
 constexpr const char *fps_marker = "[Engine] Simulation fps: ";
 
-// Modification times have one-second resolution and hotload leaves a file
-// alone while its time is the current second (it may still be written to), so
-// tests date their edits back to see them picked up at the next poll.
+// Modification times have one-second resolution: tests date their files back
+// so that an edit always carries a time of its own. Hotload loads an edit once
+// two polls in a row saw its time.
 void date_back(const std::string &path, int seconds)
 {
     utimbuf times{};
@@ -294,6 +294,65 @@ TEST_P(Compiled, MainRbcIsLoaded)
 INSTANTIATE_TEST_SUITE_P(Sources, Compiled,
                          testing::Values(CompiledCase{"Alone", false}, CompiledCase{"BesideSource", true}),
                          [](const testing::TestParamInfo<CompiledCase> &info) { return std::string(info.param.name); });
+
+struct CorruptCompiledCase {
+    const char *name;
+    const char *reason;  // what the report says about the bytes
+};
+
+void PrintTo(const CorruptCompiledCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CorruptCompiled : public testing::TestWithParam<CorruptCompiledCase> {};
+
+// An app/main.rbc the interpreter cannot read is reported like a syntax error:
+// the report names the file and why, and nothing claims the file was loaded.
+TEST_P(CorruptCompiled, IsReportedNamingTheFile)
+{
+    const CorruptCompiledCase &c = GetParam();
+    Installation install;
+    std::string game = install.write_game("game", "def tick args\n  puts 'e2e source'\nend\n");
+    ASSERT_EQ(unlink((game + "/app/main.rb").c_str()), 0);
+    std::string bytes;
+    if (std::string(c.name) == "Random") {
+        for (int i = 0; i < 500; i++) {
+            bytes += static_cast<char>((i * 7919 + 13) % 251);
+        }
+    } else if (std::string(c.name) == "OtherVersion") {
+        bytes = std::string("RITE0200") + std::string(200, '\x01');
+    } else {
+        install.write("src/compiled.rb", "def tick args\n  puts 'e2e compiled'\nend\n");
+        std::string compile = "cd '" + install.file("src") + "' && mrbc -o compiled.rbc compiled.rb";
+        if (kvn_test::run_shell(compile) != 0) {
+            GTEST_SKIP() << "mrbc is not available: " << compile;
+        }
+        bytes = kvn_test::read_os_file(install.file("src/compiled.rbc"));
+        bytes.resize(bytes.size() / 2);
+    }
+    install.write("game/app/main.rbc", bytes);
+
+    Process engine(install.options({game}));
+    // The report file is written in the step that failed, before its log lines
+    // are published.
+    ASSERT_TRUE(engine.wait_for_output("** Failed to load app/main.rbc.", wait_ms)) << engine.out() << engine.err();
+
+    std::string out = engine.out();
+    EXPECT_TRUE(contains_in_order(out, {"** Failed to load app/main.rbc.", c.reason})) << out;
+    EXPECT_EQ(out.find("=app/main.rbc= reloaded."), std::string::npos) << out;
+    EXPECT_EQ(out.find("e2e "), std::string::npos) << out;
+    std::string report = kvn_test::read_os_file(install.file("logs/exceptions/current.txt"));
+    EXPECT_TRUE(contains_in_order(report, {"Failed to load app/main.rbc.", c.reason})) << report;
+    stop(engine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, CorruptCompiled,
+    testing::Values(CorruptCompiledCase{"Random", "it is not compiled mruby bytecode"},
+                    CorruptCompiledCase{"OtherVersion", "compiled for bytecode version RITE0200"},
+                    CorruptCompiledCase{"Truncated", "its bytecode is damaged"}),
+    [](const testing::TestParamInfo<CorruptCompiledCase> &info) { return std::string(info.param.name); });
 
 struct OneShotCase {
     const char *name;

@@ -241,9 +241,9 @@ TEST_P(BuildKind, WriteDirectoryAndTheUserCvarsItHolds)
         files.emplace_back("metadata/korvane_production_build", "");
     }
     std::string game = install.write_game("game", kvn_e2e::quitting_game, files);
-    // The preference directory of PhysicsFS on this platform: $XDG_DATA_HOME/<game title>/.
-    std::string pref = install.xdg() + "/E2E Game";
-    install.write("xdg/E2E Game/user_cvars.txt", "log.filename = player_side.log\n");
+    // The per-user directory: $XDG_DATA_HOME/<developer title>/<game title>/.
+    std::string pref = install.xdg() + "/E2E Developer/E2E Game";
+    install.write("xdg/E2E Developer/E2E Game/user_cvars.txt", "log.filename = player_side.log\n");
 
     auto result = run_process(install.options({game}), kvn_e2e::run_timeout_ms);
 
@@ -307,3 +307,44 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Steam publishing details in game_metadata.txt line 6!"},
                     StoreKeyCase{"Itch", "itchio.page=x", "itch.io publishing details in game_metadata.txt line 6!"}),
     [](const testing::TestParamInfo<StoreKeyCase> &info) { return std::string(info.param.name); });
+
+struct RelativeGameDirCase {
+    const char *name;
+    const char *game;      // where the game is written, under the root (the executable's directory)
+    const char *cwd;       // the working directory the engine starts in, under the root
+    const char *argument;  // the game directory as typed
+    bool from_cwd;         // the log names the game by its absolute path
+};
+
+void PrintTo(const RelativeGameDirCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RelativeGameDir : public testing::TestWithParam<RelativeGameDirCase> {};
+
+// A relative game directory means what it means in the shell that started the
+// engine; only one that does not exist there is looked up beside the executable.
+TEST_P(RelativeGameDir, IsFoundFromTheWorkingDirectoryFirst)
+{
+    const RelativeGameDirCase &c = GetParam();
+    Installation install;
+    std::string game = install.write_game(c.game, kvn_e2e::quitting_game);
+    install.write(std::string(c.cwd) + "/.keep", "");
+
+    auto options = install.options({c.argument});
+    options.cwd = install.file(c.cwd);
+    auto result = run_process(options, kvn_e2e::run_timeout_ms);
+
+    ASSERT_EQ(result.exit_status, 0) << describe(result);
+    std::string named = c.from_cwd ? game : std::string(c.argument);
+    EXPECT_NE(result.out.find("[Engine] Game Dir: " + named + "\n"), std::string::npos) << describe(result);
+    EXPECT_NE(result.out.find("e2e tick 3\n"), std::string::npos) << describe(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RelativeGameDir,
+    testing::Values(RelativeGameDirCase{"InTheWorkingDirectory", "work/mine", "work", "mine", true},
+                    RelativeGameDirCase{"ParentOfTheWorkingDirectory", "work/mine", "work/sub", "../mine", true},
+                    RelativeGameDirCase{"OnlyBesideTheExecutable", "beside", "work", "beside", false}),
+    [](const testing::TestParamInfo<RelativeGameDirCase> &info) { return std::string(info.param.name); });

@@ -91,3 +91,56 @@ def test_unchanged_times_do_not_reload args, assert
   assert.true! $kor.files_to_reload.include?(path)
   assert.true! $kor.files_to_reload.include?("app/main.rb")
 end
+
+# Modification times chosen by the tests: hotload sees these instead of the
+# file system's, so no test waits for the clock.
+$require_test_mtimes = {}
+def $kor.__mtime__ path
+  $require_test_mtimes.key?(path) ? $require_test_mtimes[path] : super
+end
+
+# Each poll (after `ticks` global ticks: a poll every 20 at 20 fps) sees the file with the
+# time and version given; a change must end up loaded once two polls in a row
+# saw the same time, whenever the file last loaded and whatever the clock says.
+def test_a_changed_file_always_ends_up_loaded args, assert
+  future = Time.now.to_i + 3600
+  cases = [
+    ["edited before the first poll after its require", 20, [[101, 2], [101, 2]], [1, 2]],
+    ["edited again a second after a reload", 20, [[101, 2], [101, 2], [102, 3], [102, 3]], [1, 2, 2, 3]],
+    ["time in the future", 60, [[future, 2], [future, 2]], [1, 2]],
+    ["still being written", 60, [[101, 2], [102, 3], [102, 3]], [1, 1, 3]],
+  ]
+  loaded_by_case = {}
+  cases.each_with_index do |(name, ticks, polls, _expected), index|
+    path = require_test_write "poll_#{index}.rb", "$require_test_poll = 1\n"
+    $require_test_mtimes[path] = 100
+    require_test_later
+    require path
+    loaded_by_case[name] = polls.map do |(mtime, version)|
+      Kernel.global_tick_count += ticks
+      require_test_write "poll_#{index}.rb", "$require_test_poll = #{version}\n" if $require_test_mtimes[path] != mtime
+      $require_test_mtimes[path] = mtime
+      $kor.reload_if_needed path
+      $require_test_poll
+    end
+  end
+  expected = cases.map { |(name, _ticks, _polls, versions)| [name, versions] }.to_h
+  assert.equal! loaded_by_case, expected
+end
+
+# Both files changed: the outer one's reload requires the inner one, whose own
+# reload in the same poll then has nothing new to load.
+def test_a_file_required_by_another_changed_file_loads_once_per_change args, assert
+  inner = require_test_write "inner_changed.rb", "$require_test_inner_loads = ($require_test_inner_loads || 0) + 1\n"
+  outer = require_test_write "outer_changed.rb", "require '#{inner}'\n"
+  [inner, outer].each { |path| $require_test_mtimes[path] = 100 }
+  require_test_later
+  require outer
+  assert.equal! $require_test_inner_loads, 1
+  2.times do
+    Kernel.global_tick_count += 60
+    [inner, outer].each { |path| $require_test_mtimes[path] = 101 }
+    [outer, inner].each { |path| $kor.reload_if_needed path }
+  end
+  assert.equal! $require_test_inner_loads, 2
+end

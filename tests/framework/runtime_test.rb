@@ -191,7 +191,13 @@ end
 
 def test_legacy_sounds_become_audio_entries args, assert
   runtime_test_fresh
-  runtime_test_run(1) { |a| a.outputs.sounds << "sounds/ding.wav" << "sounds/bad.txt" }
+  # The audio engine is kept out: it would remove the entry of a file that is not there.
+  $runtime_test_audio_rounds = []
+  begin
+    runtime_test_run(1) { |a| a.outputs.sounds << "sounds/ding.wav" << "sounds/bad.txt" }
+  ensure
+    $runtime_test_audio_rounds = nil
+  end
   entries = args.audio.values
   assert.equal! entries, [{ input: "sounds/ding.wav", gain: 1.0, playtime: 0.0 }], "only sound files are queued"
   assert.true! args.audio.keys.first.to_s.start_with?("ONE_TIME_SOUND_")

@@ -305,4 +305,97 @@ TEST_F(WriteDir, FailuresNameTheStage)
               1);
 }
 
+struct PreferenceCase {
+    const char *name;
+    std::vector<std::string> existing;  // directories under the data home before the call
+    const char *devtitle;
+    const char *gametitle;
+    const char *expected;               // under the data home
+    int legacy;
+};
+
+void PrintTo(const PreferenceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PreferenceDir : public testing::TestWithParam<PreferenceCase> {};
+
+// Each studio's game has its own directory; a player's saves in the directory
+// earlier builds shared by title stay in use until the studio's own exists, and
+// nothing is moved or created beside them.
+TEST_P(PreferenceDir, NamesTheDeveloperAndKeepsAnEarlierSaveDirectory)
+{
+    const PreferenceCase &c = GetParam();
+    TempDir data_home;
+    ScopedEnv xdg("XDG_DATA_HOME", data_home.path());
+    for (const std::string &dir : c.existing) {
+        data_home.write(dir + "/logs/save.txt", dir);
+    }
+    PhysfsSession session;
+    ASSERT_TRUE(session.ok()) << session.error();
+
+    int legacy = -1;
+    char *dir = searchpath_preference_dir(c.devtitle, c.gametitle, &legacy);
+    ASSERT_NE(dir, nullptr);
+    const std::string chosen = dir;
+    SDL_free(dir);
+
+    EXPECT_EQ(chosen, data_home.path() + "/" + c.expected);
+    EXPECT_EQ(legacy, c.legacy);
+    EXPECT_TRUE(std::filesystem::is_directory(chosen));
+    size_t entries = 0;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(data_home.path())) {
+        entries += entry.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_EQ(entries, c.existing.size()) << "no file moved or added";
+    for (const std::string &existing : c.existing) {
+        EXPECT_EQ(kvn_test::read_os_file(data_home.file(existing + "/logs/save.txt")), existing);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PreferenceDir,
+    testing::Values(
+        PreferenceCase{"FreshInstall", {}, "Studio A", "Space", "Studio A/Space/", 0},
+        PreferenceCase{"AnotherStudiosGameOfTheSameTitle", {"Studio B/Space"}, "Studio A", "Space",
+                       "Studio A/Space/", 0},
+        PreferenceCase{"OnlyTheEarlierDirectory", {"Space"}, "Studio A", "Space", "Space/", 1},
+        PreferenceCase{"BothDirectories", {"Space", "Studio A/Space"}, "Studio A", "Space", "Studio A/Space/", 0},
+        PreferenceCase{"TitlesAreOneLevelEach", {}, "A/B", "..", "A_B/_/", 0}),
+    [](const testing::TestParamInfo<PreferenceCase> &info) { return std::string(info.param.name); });
+
+// A directory named like the game but never written by the engine (no logs/)
+// belongs to some other program: the developer's own directory is made.
+TEST(PreferenceDirOther, ADirectoryWithoutLogsIsNotAnEarlierSaveDirectory)
+{
+    TempDir data_home;
+    ScopedEnv xdg("XDG_DATA_HOME", data_home.path());
+    data_home.write("Space/settings.ini", "someone else's");
+    PhysfsSession session;
+    ASSERT_TRUE(session.ok()) << session.error();
+
+    int legacy = -1;
+    char *dir = searchpath_preference_dir("Studio A", "Space", &legacy);
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(std::string(dir), data_home.path() + "/Studio A/Space/");
+    EXPECT_EQ(legacy, 0);
+    SDL_free(dir);
+}
+
+// Without an absolute $XDG_DATA_HOME the data home is ~/.local/share.
+TEST(PreferenceDirHome, FallsBackToTheHomeDirectory)
+{
+    TempDir home;
+    ScopedEnv home_env("HOME", home.path());
+    ScopedEnv xdg("XDG_DATA_HOME", "relative/data");
+    PhysfsSession session;
+    ASSERT_TRUE(session.ok()) << session.error();
+
+    char *dir = searchpath_preference_dir("Dev", "Game", nullptr);
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(std::string(dir), home.path() + "/.local/share/Dev/Game/");
+    SDL_free(dir);
+}
+
 } // namespace

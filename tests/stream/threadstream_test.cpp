@@ -84,11 +84,15 @@ TEST_F(ThreadstreamTest, StringsArePaddedToWholeWords) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string("text \"") + c.text + "\"");
         threadstream *s = fresh();
+        // A recycled buffer holds old bytes: the padding must not carry them on.
+        std::memset(s->data, 0xab, 16);
         ASSERT_EQ(threadstream_pack_string(s, c.text), 1);
         const uint32_t n = static_cast<uint32_t>(std::strlen(c.text));
         EXPECT_EQ(s->size, c.bytes);
         EXPECT_EQ(word_at(s, 0), n);
-        EXPECT_EQ(s->data[4 + n], 0);
+        for (uint64_t i = 4 + n; i < c.bytes; i++) {
+            EXPECT_EQ(s->data[i], 0) << "terminator and padding, byte " << i;
+        }
         ASSERT_EQ(threadstream_pack_int(s, 42), 1);
 
         uint32_t len = 99;

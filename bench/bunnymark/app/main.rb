@@ -26,34 +26,41 @@ def make_bunnies count
   count.times do |i|
     bunnies << { x: ((i * 37) % MAX_X.to_i).to_f, y: ((i * 91) % MAX_Y.to_i).to_f,
                  w: SIZE, h: SIZE, path: BUNNY_PATH,
-                 vx: ((i * 13) % 11 - 5) * 0.5 + 0.25, vy: ((i * 7) % 9 - 2).to_f }
+                 dx: ((i * 13) % 11 - 5) * 0.5 + 0.25, dy: ((i * 7) % 9 - 2).to_f }
   end
   bunnies
 end
 
+# Attribute syntax on the Hashes (b.x reads b[:x] through the engine's native
+# accessors).
 def move_bunnies bunnies, tick
   kick = tick % 7
+  # Constants read once per tick: each lookup of a constant walks the class's
+  # variable table, and five per bunny cost more than the attribute reads.
+  gravity = GRAVITY
+  max_x = MAX_X
+  max_y = MAX_Y
   bunnies.each do |b|
-    x = b[:x] + b[:vx]
-    y = b[:y] + b[:vy]
-    vy = b[:vy] - GRAVITY
-    if x > MAX_X
-      b[:vx] = -b[:vx]
-      x = MAX_X
+    x = b.x + b.dx
+    y = b.y + b.dy
+    dy = b.dy - gravity
+    if x > max_x
+      b.dx = -b.dx
+      x = max_x
     elsif x < 0
-      b[:vx] = -b[:vx]
+      b.dx = -b.dx
       x = 0.0
     end
     if y < 0
-      vy = -vy * 0.85 + kick
+      dy = -dy * 0.85 + kick
       y = 0.0
-    elsif y > MAX_Y
-      vy = 0.0
-      y = MAX_Y
+    elsif y > max_y
+      dy = 0.0
+      y = max_y
     end
-    b[:x] = x
-    b[:y] = y
-    b[:vy] = vy
+    b.x = x
+    b.y = y
+    b.dy = dy
   end
 end
 

@@ -25,6 +25,7 @@ module Kor
           $recording.stop_replay if $recording.respond_to?(:stop_replay)
         end
         return if inputs_slowmo_skip?
+        inputs_console_swallows? :key_down, raw_key, modifier if sender != :replay
         record_input :key_down_raw, raw_key, modifier, 2
         key_down_in_game raw_key, modifier
       end
@@ -33,6 +34,7 @@ module Kor
         return if sender != :replay && inputs_replaying?
         raw_key = raw_key.to_i
         modifier = modifier.to_i
+        return if sender != :replay && inputs_console_swallows?(:key_up, raw_key)
         record_input :key_up_raw, raw_key, modifier, 2
         key_up_in_game raw_key, modifier
       end
@@ -55,6 +57,7 @@ module Kor
         return if sender != :replay && inputs_replaying?
         return if inputs_slowmo_skip?
         raw_scancode = raw_scancode.to_i
+        inputs_console_swallows? :scancode_down, raw_scancode if sender != :replay
         record_input :scancode_down_raw, raw_scancode, modifier.to_i, 2
         @args.inputs.keyboard.scancode_down_in_game raw_scancode, inputs_tick_count
       end
@@ -62,6 +65,7 @@ module Kor
       def scancode_up_raw raw_scancode, modifier, sender = false
         return if sender != :replay && inputs_replaying?
         raw_scancode = raw_scancode.to_i
+        return if sender != :replay && inputs_console_swallows?(:scancode_up, raw_scancode)
         record_input :scancode_up_raw, raw_scancode, modifier.to_i, 2
         @args.inputs.keyboard.scancode_up_in_game raw_scancode, inputs_tick_count
       end
@@ -69,6 +73,7 @@ module Kor
       def textinput str, sender = false
         return if sender != :replay && inputs_replaying?
         str = str.to_s
+        inputs_console_swallows? :text, str if sender != :replay
         record_input :textinput, str, nil, 1
         @args.inputs.text << str
       end
@@ -314,6 +319,12 @@ module Kor
         else
           [x, (@logical_height || 720) - y]
         end
+      end
+
+      # Releases of keys pressed into the console do not reach the game.
+      def inputs_console_swallows? kind, code, modifier = 0
+        console = $console
+        console.respond_to?(:swallow_key_event?) && console.swallow_key_event?(kind, code, modifier)
       end
 
       def inputs_console_toggle_keys

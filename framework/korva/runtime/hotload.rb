@@ -10,6 +10,7 @@ module Kor
   class Runtime
     module Hotload
       FRAMEWORK_FILES = %w[
+        ruby/kernel ruby/numeric ruby/enumerable ruby/string ruby/set ruby/gaps
         cvar docs help kernel_docs kernel easing top_level log geometry geometry_docs attr_kor attr_sprite
         object object_matrix class string entity strict_entity open_entity serialize primitive
         nil_class_false_class symbol numeric_deprecated numeric hash_deprecated hash outputs_deprecated
@@ -70,7 +71,13 @@ module Kor
           error = __syntax_error__(__read__(file))
           raise "** Failed to load #{file}.\n#{error}\n\n" if error
         end
-        add_to_require_queue file
+        # Watched from the time it had when it loaded: an edit made before the
+        # next poll is a change, not the first time seen.
+        unless @file_mtimes.key?(file)
+          mtime = __mtime__(file)
+          @file_mtimes[file] = { current: mtime, last: mtime }
+        end
+        add_to_require_queue file, true
         @required_files << file unless @required_files.include?(file)
         __require_sync__ file
         log_info "#{indent} REQUIRE: Completed for =#{file}=." if @debug_require
@@ -128,14 +135,19 @@ module Kor
         path
       end
 
-      def add_to_require_queue path
+      # changed_on_disk: hotload saw the file change, so this is not a repeated
+      # require of the same code: it loads whenever the path last loaded,
+      # unless another changed file already required it during this step.
+      def add_to_require_queue path, changed_on_disk = false
         begin
           entry = __history_entry__(path)
           current = entry[:current]
-          # A path loads at most once per second; a path whose last load
-          # failed (or that never loaded) may be queued at once.
-          if current[:event] && current[:event] != :reload_failed &&
-             (current[:global_at] || 0) + REQUIRE_DEBOUNCE_TICKS > Kernel.global_tick_count
+          if changed_on_disk
+            return nil if current[:event] == :reload_completed && current[:global_at] == Kernel.global_tick_count
+          elsif current[:event] && current[:event] != :reload_failed &&
+                (current[:global_at] || 0) + REQUIRE_DEBOUNCE_TICKS > Kernel.global_tick_count
+            # A path loads at most once per second; a path whose last load
+            # failed (or that never loaded) may be queued at once.
             return nil
           end
           __record_reload_event__ path, :reload_queued
@@ -245,7 +257,6 @@ module Kor
       # exception.
       def tick_hotload
         return if Kernel.tick_count <= 0 && !@paused
-        @hotload_settling.keys.each { |file| reload_if_needed file } unless @hotload_settling.empty?
         rate = current_framerate
         fps_diff = rate != 0 ? 60 / rate : 1
         fps_diff = 1 if fps_diff < 1
@@ -255,11 +266,14 @@ module Kor
         files_to_reload.each { |file| reload_if_needed file }
       end
 
-      # A file seen for the first time is only remembered. A failed reload
-      # still counts the new time as seen: the file is retried when it changes
-      # again. A change stamped with the current second may still be in
-      # progress (times have one-second resolution, so a later write in the
-      # same second would go unseen): it is loaded once that second is over.
+      # A file seen for the first time is only remembered. A changed time is
+      # trusted once two polls in a row saw it: times have one-second
+      # resolution, so a file saved again within the same second would keep
+      # its time and the second save would go unseen if the first were loaded
+      # at once. No comparison with the clock: a time in the future (another
+      # machine's clock on a shared folder) loads like any other. A failed
+      # reload still counts the new time as seen: the file is retried when it
+      # changes again.
       def reload_if_needed file, force = false
         mtime = __mtime__(file)
         entry = (@file_mtimes[file] ||= { current: mtime, last: mtime })
@@ -268,13 +282,13 @@ module Kor
           @hotload_settling.delete file
           return
         end
-        if !force && mtime >= Time.now.to_i
-          @hotload_settling[file] = true
+        if !force && @hotload_settling[file] != mtime
+          @hotload_settling[file] = mtime
           return
         end
         @hotload_settling.delete file
         on_load_succeeded file if reload_ruby_file(file)
-        entry[:last] = entry[:current]
+        entry[:last] = mtime
       end
 
       def reload_ruby_file file
@@ -293,7 +307,7 @@ module Kor
             error = __syntax_error__(text)
             raise "** Failed to load/reload #{file}.\n#{error}\n\n" if error
           end
-          add_to_require_queue file
+          add_to_require_queue file, true
           log_debug "Reloaded #{file}. (#{Kernel.global_tick_count})", "Engine"
           reset_framerate_calculation
           true

@@ -76,6 +76,11 @@ module Kor
         @production ? @ffi_file.write(file_name, text.to_s) : @ffi_file.write_root(file_name, text.to_s)
       end
 
+      # The file as the write directory holds it, or nil.
+      def read_file_in_write_dir file_name
+        @ffi_file ? @ffi_file.read_write_dir(file_name.to_s) : nil
+      end
+
       def append_file_in_write_dir file_name, text
         return false unless @ffi_file
         @production ? @ffi_file.append(file_name, text.to_s) : @ffi_file.append_root(file_name, text.to_s)

@@ -1,0 +1,82 @@
+// The audio engine's trace messages: to the OpenAL trace extension when the
+// implementation has it, and to the engine log so a game maker sees why a sound
+// did not play.
+#include <AL/alext.h>
+
+#include "audio/audio_internal.h"
+#include "log/log.h"
+
+namespace {
+
+void no_device_label(ALCdevice *, const ALCchar *) {}
+void no_context_label(ALCcontext *, const ALCchar *) {}
+void no_push(const ALchar *) {}
+void no_pop() {}
+void no_message(const ALchar *) {}
+void no_buffer_label(ALuint, const ALchar *) {}
+
+template <typename Fn>
+Fn resolved(void *address, Fn fallback)
+{
+    return address ? reinterpret_cast<Fn>(address) : fallback;
+}
+
+} // namespace
+
+void audio_trace_reset_hooks()
+{
+    AUDIO.trace_device_label = no_device_label;
+    AUDIO.trace_context_label = no_context_label;
+    AUDIO.trace_push = no_push;
+    AUDIO.trace_pop = no_pop;
+    AUDIO.trace_message = no_message;
+    AUDIO.trace_buffer_label = no_buffer_label;
+}
+
+void audio_trace_install_hooks()
+{
+    audio_trace_reset_hooks();
+    if (AUDIO.device && alcIsExtensionPresent(AUDIO.device, "ALC_EXT_trace_info")) {
+        AUDIO.trace_device_label =
+            resolved(alcGetProcAddress(AUDIO.device, "alcTraceDeviceLabel"), no_device_label);
+        AUDIO.trace_context_label =
+            resolved(alcGetProcAddress(AUDIO.device, "alcTraceContextLabel"), no_context_label);
+    }
+    if (AUDIO.context && alIsExtensionPresent("AL_EXT_trace_info")) {
+        AUDIO.trace_push = resolved(alGetProcAddress("alTracePushScope"), no_push);
+        AUDIO.trace_pop = resolved(alGetProcAddress("alTracePopScope"), no_pop);
+        AUDIO.trace_message = resolved(alGetProcAddress("alTraceMessage"), no_message);
+        AUDIO.trace_buffer_label = resolved(alGetProcAddress("alTraceBufferLabel"), no_buffer_label);
+    }
+}
+
+void audio_trace_progress(const char *text)
+{
+    AUDIO.trace_message(text);
+    log_debug("Audio", "%s", text);
+}
+
+void audio_trace_failure(const char *text, const char *path)
+{
+    AUDIO.trace_message(text);
+    std::string key = path ? path : "";
+    key += '\n';
+    key += text;
+    bool first;
+    {
+        std::lock_guard<std::mutex> hold(AUDIO.logged_lock);
+        first = AUDIO.logged_failures.insert(key).second;
+    }
+    if (first) {
+        if (path) {
+            log_warn("Audio", "%s (%s)", text, path);
+        } else {
+            log_warn("Audio", "%s", text);
+        }
+    }
+}
+
+void audio_trace_label_buffer(ALuint buffer, const char *label)
+{
+    AUDIO.trace_buffer_label(buffer, label);
+}

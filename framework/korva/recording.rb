@@ -1,0 +1,1022 @@
+# Input recording and replay ($recording, $replay). A recording keeps every
+# input the bridge methods deliver, tagged with the game tick it arrived after,
+# together with the random seed; a replay resets the game, seeds the random
+# generator the same way and feeds the recorded inputs back through the same
+# bridge methods before the same ticks, optionally several ticks per frame.
+#
+# Beside every replay file the recorder writes FILE.hashes: the hash of what
+# the game drew in each recorded tick (the engine's own overlay left out) and
+# the mouse position the recording began with. `--replay FILE --verify`
+# replays the file and compares the hashes tick by tick, which catches a game
+# that is not deterministic (an unseeded rand, Time.now, unordered data).
+module Kor
+  # The replay file: writing (version 2.1) and reading (2.0 and 2.1).
+  #
+  # Records are written as Ruby array literals: Symbols as :name, Strings in
+  # double quotes with their escapes, numbers, true, false and nil. Reading
+  # follows the same literal syntax, so a text with "," "]" or a quote comes
+  # back exactly and integers stay Integers.
+  module ReplayFile
+    VERSION = "2.1"
+    READABLE_VERSIONS = ["2.0", "2.1"]
+    # Version 2.0 recorded no scancodes: w, a, s, d also press their scancodes.
+    WASD_SCANCODES = { 119 => 26, 97 => 4, 115 => 22, 100 => 7 }
+    SCANCODE_EVENTS = { key_down_raw: :scancode_down_raw, key_up_raw: :scancode_up_raw }
+
+    # The bridge methods a replay may call: a replay file names methods of the
+    # runtime, and it must not be able to name any other.
+    INPUT_METHODS = begin
+      names = [:key_down_raw, :key_up_raw, :scancode_down_raw, :scancode_up_raw, :textinput, :mouse_move,
+               :mouse_move_relative, :mouse_button_pressed, :mouse_button_up, :mouse_pressed, :mouse_up,
+               :mouse_wheel, :finger_down, :finger_move, :finger_up, :controller_key_down, :controller_key_held,
+               :controller_key_up]
+      [:one, :two, :three, :four].each do |word|
+        [:key_down, :key_held, :key_up].each { |event| names << "#{event}_player_#{word}".to_sym }
+      end
+      [1, 2, 3, 4].each do |player|
+        [:left_analog_x, :left_analog_y, :right_analog_x, :right_analog_y].each do |axis|
+          names << "#{axis}_player_#{player}".to_sym
+        end
+      end
+      names
+    end
+
+    ESCAPES = { "n" => "\n", "t" => "\t", "r" => "\r", "e" => "\e", "a" => "\a", "b" => "\b", "f" => "\f",
+                "v" => "\v", "s" => " ", "0" => "\0" }
+
+    class Error < StandardError
+    end
+
+    # --- Writing ---
+
+    # records: Arrays, or the text of the record lines already formatted.
+    def self.text stopped_at, seed, recorded_at, records
+      head = "replay_version #{VERSION}\nstopped_at #{stopped_at}\nseed #{seed}\nrecorded_at #{recorded_at}\n"
+      return head + records if records.is_a?(String)
+      head + records.map { |record| format_record(record) + "\n" }.join
+    end
+
+    def self.format_record record
+      "[" + record.map { |value| format_value(value) }.join(", ") + "]"
+    end
+
+    def self.format_value value
+      case value
+      when String, Symbol then value.inspect
+      when nil then "nil"
+      else value.to_s
+      end
+    end
+
+    # --- Reading ---
+
+    # { version:, stopped_at:, seed:, recorded_at:, entries: } with the
+    # entries in file order, each [name, values, value_count, order, tick].
+    # Raises ReplayFile::Error with the line that could not be read.
+    def self.parse text
+      lines = text.to_s.split("\n").map { |line| line.chomp("\r") }
+      first = lines.find { |line| !line.strip.empty? }.to_s.strip
+      version = first.start_with?("replay_version") ? first.split(" ")[1].to_s : ""
+      unless READABLE_VERSIONS.include?(version)
+        raise Error, "* ERROR:\nThe replay file is not compatible with this version of Korvane " \
+                     "(replay_version #{version.empty? ? "unknown" : version}; this version reads " \
+                     "#{READABLE_VERSIONS.join(" and ")}).\nThe replay must be recreated: record it again " \
+                     "with ~$recording.start~.\n"
+      end
+      result = { version: version, stopped_at: 0, seed: nil, recorded_at: nil, entries: [] }
+      lines.each do |line|
+        stripped = line.strip
+        next if stripped.empty? || stripped.start_with?("replay_version")
+        if stripped.start_with?("seed ") || stripped == "seed"
+          result[:seed] = stripped.split(" ").last.to_i
+        elsif stripped.start_with?("stopped_at")
+          result[:stopped_at] = stripped.split(" ").last.to_i
+        elsif stripped.start_with?("recorded_at")
+          result[:recorded_at] = stripped[11..-1].to_s.strip
+        elsif stripped.start_with?("[")
+          entry = parse_entry(stripped)
+          result[:entries] << entry
+          if version == "2.0" && SCANCODE_EVENTS[entry[0]] && WASD_SCANCODES[entry[1][0]]
+            values = [WASD_SCANCODES[entry[1][0]], entry[1][1]]
+            result[:entries] << [SCANCODE_EVENTS[entry[0]], values, 2, entry[3], entry[4]]
+          end
+        else
+          raise Error, "Replay data seems corrupt. I don't know how to parse #{line}."
+        end
+      end
+      result
+    end
+
+    def self.parse_entry line
+      items, words = parse_record_words(line)
+      name = items[0]
+      if name == :mouse_wheel
+        unless items.length == 6 || items.length == 7
+          raise Error, "Unable to parse replay entry #{line}. Expected 6 or 7 values for mouse_wheel."
+        end
+      elsif items.length != 6 && items.length != 7
+        raise Error, "Unable able to parse replay entry #{line}. Expected 6 or 7 values."
+      end
+      unless name.is_a?(Symbol) && INPUT_METHODS.include?(name)
+        raise Error, "Replay data seems corrupt. #{name.inspect} in #{line} is not an input event."
+      end
+      order = items[-2]
+      tick = items[-1]
+      unless order.is_a?(Numeric) && tick.is_a?(Numeric) && !words.include?(items.length - 2) &&
+             !words.include?(items.length - 1)
+        raise Error, "Replay data seems corrupt. The event number and tick of #{line} must be numbers."
+      end
+      if items.length == 7
+        values = items[1, 3]
+        count = name == :mouse_wheel ? 3 : items[4].to_i
+      else
+        values = items[1, 2]
+        count = items[3].to_i
+      end
+      count = 0 if count < 0
+      count = values.length if count > values.length
+      [name, values, count, order.to_i, tick.to_i]
+    end
+
+    # The items of one array literal, scanned character by character (the
+    # interpreter has no regular expressions).
+    def self.parse_record line
+      parse_record_words(line)[0]
+    end
+
+    # The items of a record, and the indices of the bare words that are not
+    # numbers (read as numbers, the way older files were).
+    def self.parse_record_words line
+      scanner = Scanner.new(line)
+      scanner.expect "["
+      items = []
+      words = []
+      scanner.skip_space
+      if scanner.peek == "]"
+        scanner.advance
+      else
+        loop do
+          items << scanner.value
+          words << items.length - 1 if scanner.last_was_word
+          scanner.skip_space
+          char = scanner.advance
+          break if char == "]"
+          raise Error, "Replay data seems corrupt. I don't know how to parse #{line}." unless char == ","
+        end
+      end
+      scanner.skip_space
+      raise Error, "Replay data seems corrupt. I don't know how to parse #{line}." unless scanner.eos?
+      [items, words]
+    end
+
+    class Scanner
+      SYMBOLS = {}
+
+      def initialize text
+        @text = text
+        @pos = 0
+      end
+
+      def eos?
+        @pos >= @text.length
+      end
+
+      def peek
+        @text[@pos]
+      end
+
+      def advance
+        char = @text[@pos]
+        @pos += 1
+        char
+      end
+
+      def skip_space
+        @pos += 1 while !eos? && (peek == " " || peek == "\t")
+      end
+
+      def expect char
+        skip_space
+        fail_here unless advance == char
+      end
+
+      def fail_here
+        raise Error, "Replay data seems corrupt. I don't know how to parse #{@text}."
+      end
+
+      attr_reader :last_was_word
+
+      def value
+        skip_space
+        @last_was_word = false
+        char = peek
+        if char == "\""
+          advance
+          quoted_string
+        elsif char == ":"
+          advance
+          if peek == "\""
+            advance
+            quoted_string.to_sym
+          else
+            word = bare_word
+            fail_here if word.empty?
+            # Interning searches the interpreter's whole symbol table: each
+            # name is looked up once.
+            SYMBOLS[word] ||= word.to_sym
+          end
+        else
+          word = bare_word
+          fail_here if word.empty?
+          convert_word word
+        end
+      end
+
+      # Up to the next separator; a Symbol may end in ?, ! or =.
+      def bare_word
+        start = @pos
+        @pos += 1 while !eos? && peek != "," && peek != "]" && peek != " " && peek != "\t"
+        @text[start, @pos - start]
+      end
+
+      def convert_word word
+        case word
+        when "true" then true
+        when "false" then false
+        when "nil" then nil
+        when "Infinity" then Float::INFINITY
+        when "-Infinity" then -Float::INFINITY
+        else
+          if integer_text?(word)
+            word.to_i
+          elsif number_text?(word)
+            word.to_f
+          else
+            # What older files hold for anything else: a number.
+            @last_was_word = true
+            word.to_f
+          end
+        end
+      end
+
+      def integer_text? word
+        digits = word.start_with?("-") || word.start_with?("+") ? word[1..-1] : word
+        !digits.empty? && digits.each_char.all? { |c| c >= "0" && c <= "9" }
+      end
+
+      def number_text? word
+        word.each_char.all? { |c| (c >= "0" && c <= "9") || c == "." || c == "e" || c == "E" || c == "-" || c == "+" }
+      end
+
+      def quoted_string
+        out = ""
+        loop do
+          fail_here if eos?
+          char = advance
+          return out if char == "\""
+          if char == "\\"
+            fail_here if eos?
+            out << escape(advance)
+          else
+            out << char
+          end
+        end
+      end
+
+      def escape char
+        return ESCAPES[char] if ESCAPES.key?(char)
+        case char
+        when "x"
+          hex = ""
+          hex << advance while hex.length < 2 && !eos? && hex_digit?(peek)
+          fail_here if hex.empty?
+          hex.to_i(16).chr
+        when "u"
+          if peek == "{"
+            advance
+            text = ""
+            text << advance while !eos? && peek != "}"
+            fail_here if eos?
+            advance
+            text.split(" ").map { |code| utf8(code.to_i(16)) }.join
+          else
+            hex = ""
+            hex << advance while hex.length < 4 && !eos? && hex_digit?(peek)
+            fail_here unless hex.length == 4
+            utf8(hex.to_i(16))
+          end
+        when "1", "2", "3", "4", "5", "6", "7"
+          octal = char
+          octal << advance while octal.length < 3 && !eos? && peek >= "0" && peek <= "7"
+          (octal.to_i(8) & 255).chr
+        else
+          char
+        end
+      end
+
+      def hex_digit? char
+        (char >= "0" && char <= "9") || (char >= "a" && char <= "f") || (char >= "A" && char <= "F")
+      end
+
+      # The UTF-8 bytes of a code point.
+      def utf8 code
+        return code.chr if code < 0x80
+        bytes = if code < 0x800
+                  [0xc0 | (code >> 6), 0x80 | (code & 0x3f)]
+                elsif code < 0x10000
+                  [0xe0 | (code >> 12), 0x80 | ((code >> 6) & 0x3f), 0x80 | (code & 0x3f)]
+                else
+                  [0xf0 | (code >> 18), 0x80 | ((code >> 12) & 0x3f), 0x80 | ((code >> 6) & 0x3f),
+                   0x80 | (code & 0x3f)]
+                end
+        bytes.map(&:chr).join
+      end
+    end
+
+    # --- The frame hashes beside a replay file ---
+
+    HASHES_VERSION = "frame_hashes 1"
+
+    def self.hashes_file_name file_name
+      "#{file_name}.hashes"
+    end
+
+    # Frame hashes are kept as one String of HASH_SIZE characters per tick
+    # (NO_HASH for a tick without one): one object however long the run, so
+    # the garbage collection of every step does not grow with it.
+    HASH_SIZE = 16
+    NO_HASH = "-" * HASH_SIZE
+
+    def self.hash_at hashes, tick
+      return nil if hashes.nil? || tick < 0
+      hash = hashes.byteslice(tick * HASH_SIZE, HASH_SIZE)
+      hash.nil? || hash.length < HASH_SIZE || hash == NO_HASH ? nil : hash
+    end
+
+    def self.hash_count hashes
+      hashes.nil? ? 0 : hashes.bytesize / HASH_SIZE
+    end
+
+    def self.hashes_text hashes, mouse
+      text = "#{HASHES_VERSION}\nmouse #{mouse[0]} #{mouse[1]}\n"
+      hash_count(hashes).times do |tick|
+        hash = hash_at(hashes, tick)
+        text << "#{tick} #{hash}\n" if hash
+      end
+      text
+    end
+
+    # { hashes: String of hashes by tick, mouse: [x, y] or nil }, or nil for
+    # a text that is not a hash file.
+    def self.parse_hashes text
+      lines = text.to_s.split("\n").map(&:strip)
+      return nil unless lines[0] == HASHES_VERSION
+      result = { hashes: "", mouse: nil }
+      checker = Scanner.new("")
+      lines[1..-1].each do |line|
+        words = line.split(" ")
+        next if words.length < 2
+        if words[0] == "mouse" && words.length == 3
+          result[:mouse] = [words[1].to_f, words[2].to_f]
+        elsif checker.integer_text?(words[0]) && words[1].length == HASH_SIZE
+          tick = words[0].to_i
+          next if tick < 0
+          hashes = result[:hashes]
+          hashes << NO_HASH while hash_count(hashes) < tick
+          if hash_count(hashes) == tick
+            hashes << words[1]
+          else
+            hashes[tick * HASH_SIZE, HASH_SIZE] = words[1]
+          end
+        end
+      end
+      result
+    end
+  end
+
+  class Recording
+    RECENT_TICKS = 5
+    NOTIFY_TICKS = 300
+    ENTER_KEY = 13
+    KEY_EVENTS = [:key_down_raw, :key_up_raw]
+
+    attr_reader :seed_number, :global_input_order, :keys_to_ignore_during_recording,
+                :last_recorded_input_was_ignored, :last_recorded_input_was_ignored_at, :recording_stopped_at,
+                :replay_started_at, :replay_stopped_at, :replay_completed_at, :replay_file_name, :frame_hashes,
+                :verify_matched, :verify_differed, :verify_first_difference
+    attr_accessor :should_reset_after_replay_completed
+
+    def initialize runtime
+      @runtime = runtime
+      @is_recording = false
+      @is_replaying = false
+      @seed_number = nil
+      @history_text = ""
+      @global_input_order = 1
+      @keys_to_ignore_during_recording = []
+      @last_recorded_input_was_ignored = false
+      @last_recorded_input_was_ignored_at = nil
+      @should_reset_after_replay_completed = true
+      @frame_hashes = ""
+      @toggle_key_events = {}
+      @name_texts = {}
+      # Game ticks completed since the recording or replay began; an input is
+      # tagged with the last completed one (-1 before the first).
+      @ticks = 0
+    end
+
+    def inspect
+      "#<Kor::Recording recording=#{@is_recording} replaying=#{@is_replaying}>"
+    end
+
+    alias to_s inspect
+
+    def is_recording?
+      @is_recording
+    end
+
+    def is_replaying?
+      @is_replaying
+    end
+
+    def replay_completed_successfully?
+      !!@replay_completed_successfully
+    end
+
+    def verifying?
+      !!@verify
+    end
+
+    def replay_recently_started?
+      __recent__ @replay_started_at
+    end
+
+    def replay_recently_stopped?
+      __recent__ @replay_stopped_at
+    end
+
+    def replay_recently_completed?
+      __recent__ @replay_completed_at
+    end
+
+    def recording_recently_completed?
+      __recent__ @recording_stopped_at
+    end
+
+    def on_replay_tick &block
+      @on_replay_tick = block
+    end
+
+    def on_recording_tick &block
+      @on_recording_tick = block
+    end
+
+    def on_replay_completed_successfully &block
+      @on_replay_completed_successfully = block
+    end
+
+    # --- Recording ---
+
+    def start_recording seed_number = nil, rng_seed: nil, simulation_speed: nil
+      seed = seed_number || rng_seed
+      if seed.nil?
+        __log_error__ "* ERROR:\nTo start recording, you must provide an integer value to\nseed random number generation.\n"
+        __console_command__ "$recording.start rng_seed: 100"
+        return nil
+      end
+      if @is_recording
+        __log_error__ "* ERROR:\nYou are already recording, first cancel (or stop) the current recording.\n"
+        __console_command__ "$recording.cancel"
+        return nil
+      end
+      if @is_replaying
+        __log_error__ "* ERROR:\nYou are currently replaying a recording, first stop the replay.\n"
+        return nil
+      end
+      seed = seed.to_i
+      @runtime.log_info "Recording has begun with RNG seed value set to #{seed}.\nTo stop recording use " \
+                        "stop_recording(filename).\nThe recording will stop without saving a file if a filename is nil.\n"
+      __console_command__ "$recording.stop 'replay.txt'", silent: true
+      @keys_to_ignore_during_recording = __console_toggle_keys__
+      @toggle_key_events = {}
+      @console = $console.respond_to?(:visible?) ? $console : nil
+      # Started from the console: the Enter that submitted the command is not
+      # part of the game's input.
+      @started_from_console = __console_visible__
+      @first_key_event_seen = false
+      @is_recording = true
+      __reset_game__ seed
+      @seed_number = seed
+      @runtime.simulation_speed = simulation_speed.to_i.abs if simulation_speed && simulation_speed.to_i != 0
+      @global_input_order = 1
+      @history_text = ""
+      @frame_hashes = ""
+      @start_mouse = __mouse_position__
+      @ticks = 0
+      @last_recorded_input_was_ignored = false
+      @last_recorded_input_was_ignored_at = nil
+      @runtime.notify "Recording started. When completed, open the console to save it using " \
+                      "$recording.stop FILE_NAME (or cancel)."
+      true
+    end
+
+    alias start start_recording
+
+    # Each input goes straight into the text of the file: a long recording
+    # stays one String instead of an object per input.
+    def record_input_history name, value_1, value_2, value_count
+      return unless @is_recording
+      return __ignore_input__ if __excluded__(name, value_1, value_2)
+      @last_recorded_input_was_ignored = false
+      value_1 = __value_text__(value_1) unless value_1.is_a?(Integer)
+      value_2 = __value_text__(value_2) unless value_2.is_a?(Integer)
+      tick = @runtime.inside_tick? ? @ticks : @ticks - 1
+      @history_text << "#{@name_texts[name] ||= "[#{name.inspect}, "}#{value_1}, #{value_2}, #{value_count}, " \
+                       "#{@global_input_order}, #{tick}]\n"
+      @global_input_order += 1
+      nil
+    end
+
+    def record_input_history_3_params name, value_1, value_2, value_3
+      return unless @is_recording
+      return __ignore_input__ if __excluded__(name, value_1, value_2)
+      @last_recorded_input_was_ignored = false
+      value_1 = __value_text__(value_1) unless value_1.is_a?(Integer)
+      value_2 = __value_text__(value_2) unless value_2.is_a?(Integer)
+      value_3 = __value_text__(value_3) unless value_3.is_a?(Integer)
+      tick = @runtime.inside_tick? ? @ticks : @ticks - 1
+      @history_text << "#{@name_texts[name] ||= "[#{name.inspect}, "}#{value_1}, #{value_2}, #{value_3}, 3, " \
+                       "#{@global_input_order}, #{tick}]\n"
+      @global_input_order += 1
+      nil
+    end
+
+    # The inputs recorded so far, as records.
+    def input_history
+      @history_text.split("\n").map { |line| ReplayFile.parse_record(line) }
+    end
+
+    def stop_recording file_name = nil
+      if file_name.nil? || file_name.to_s.strip.empty?
+        __log_error__ "* ERROR:\nTo please specify a file name when calling:\n$recording.stop FILE_NAME\n\n" \
+                      "If you do NOT want to save the recording, call:\n$recording.cancel\n"
+        return nil
+      end
+      unless @is_recording
+        @runtime.log_info "You are not currently recording. Use start_recording(seed_number) to start recording."
+        return nil
+      end
+      file_name = file_name.to_s.strip
+      stopped_at = @last_recorded_input_was_ignored ? @last_recorded_input_was_ignored_at : __current_tick__
+      stopped_at = -1 if stopped_at.nil?
+      text = ReplayFile.text(stopped_at, @seed_number, __local_time__, @history_text)
+      kept = @frame_hashes.byteslice(0, (stopped_at + 1) * ReplayFile::HASH_SIZE) || ""
+      hashes = ReplayFile.hashes_text(kept, @start_mouse || [0, 0])
+      unless __write__(file_name, text) && __write__(ReplayFile.hashes_file_name(file_name), hashes)
+        # The recording goes on, so nothing is lost: another name may work.
+        __log_error__ "* ERROR:\nThe recording could not be saved to #{file_name}. It is still running:\n" \
+                      "call ~$recording.stop FILE_NAME~ with a relative path inside the game's folder, or " \
+                      "~$recording.cancel~.\n"
+        return nil
+      end
+      __write__ "last_replay.txt", text
+      __write__ ReplayFile.hashes_file_name("last_replay.txt"), hashes
+      @runtime.log_info "The recording has been saved successfully at #{file_name}. You can replay it " \
+                        "using:\n$replay.start '#{file_name}', speed: 1\n"
+      __console_command__ "$replay.start '#{file_name}', speed: 1"
+      __end_recording__
+      @runtime.__reset__
+      @runtime.notify "Recording saved to #{file_name}. To replay it, open the console and press enter."
+      @runtime.log_info "You can run the replay later on startup using: ./korvane mygame --replay #{file_name}"
+      @recording_stopped_at = Kernel.global_tick_count
+      file_name
+    end
+
+    alias stop stop_recording
+
+    def cancel
+      return nil unless @is_recording
+      __end_recording__
+      @runtime.__reset__
+      @runtime.notify "Recording cancelled."
+      nil
+    end
+
+    # --- Replay ---
+
+    def start_replay file_name = nil, speed: 1
+      return nil if @replay_stopped_at && Kernel.global_tick_count - @replay_stopped_at < RECENT_TICKS &&
+                    Kernel.global_tick_count >= @replay_stopped_at
+      if file_name.nil? || file_name.to_s.strip.empty?
+        __log_error__ "* ERROR:\nPlease provide a file name to $recording.start.\n"
+        return nil
+      end
+      if @is_recording
+        __log_error__ "* ERROR:\nYou are recording: stop (or cancel) the recording before starting a replay.\n"
+        return nil
+      end
+      file_name = file_name.to_s.strip
+      text = @runtime.read_file(file_name)
+      return false unless text
+      data = ReplayFile.parse(text)
+      hashes = ReplayFile.parse_hashes(@runtime.read_file(ReplayFile.hashes_file_name(file_name)))
+      __end_replay__ if @is_replaying
+      speed = __clamp_speed__(speed)
+      seed = data[:seed] || @runtime.seed
+      __reset_game__ seed
+      __place_mouse__ hashes[:mouse] if hashes && hashes[:mouse]
+      input_history = {}
+      data[:entries].each { |entry| (input_history[entry[4]] ||= []) << entry }
+      input_history.each_value { |entries| entries.sort! { |a, b| a[3] <=> b[3] } }
+      $replay_data = { input_history: input_history, stopped_at_current_tick: 0, seed: seed,
+                       stopped_at: data[:stopped_at], recorded_at: data[:recorded_at] }
+      @recorded_hashes = hashes ? hashes[:hashes] : nil
+      @replay_file_name = file_name
+      @replay_speed = speed
+      @replay_completed_successfully = false
+      @is_replaying = true
+      @ticks = 0
+      @global_input_order = 1
+      @runtime.simulation_speed = speed
+      @replay_started_at = Kernel.global_tick_count
+      @runtime.log_info "Replay started =#{file_name}= speed: #{speed}. (#{Kernel.global_tick_count})"
+      @runtime.notify "Replay started =#{file_name}= speed: #{speed}."
+      # Inputs recorded before the first tick arrive before it.
+      __send_inputs__(-1)
+      true
+    end
+
+    # Replays FILE and compares every tick's frame hash with the recorded
+    # ones; the run ends when the replay does, with exit status 0 only when
+    # every recorded tick matched.
+    def start_verify file_name, speed: 1
+      @verify = true
+      @verify_matched = 0
+      @verify_differed = 0
+      @verify_first_difference = nil
+      @verify_finished = false
+      begin
+        started = start_replay(file_name, speed: speed)
+      rescue Exception => e
+        __finish_verify__ "* VERIFY: the replay #{file_name} could not be read.\n#{e.message}"
+        return false
+      end
+      unless started
+        __finish_verify__ "* VERIFY: the replay file #{file_name} was not found."
+        return false
+      end
+      unless ReplayFile.hash_count(@recorded_hashes) > 0
+        __finish_verify__ "* VERIFY: #{ReplayFile.hashes_file_name(file_name)} is missing or holds no frame " \
+                          "hashes: record the replay again with this version of Korvane."
+        return false
+      end
+      true
+    end
+
+    def start_replay_next_tick file_name, speed: 1, &block
+      @replay_next_tick = { file_name: file_name, speed: __clamp_speed__(speed), block: block }
+      nil
+    end
+
+    alias replay_next_tick start_replay_next_tick
+
+    def stop_replay message = "Replay has been stopped."
+      @runtime.simulation_speed = 1
+      unless @is_replaying
+        __log_error__ "* ERROR:\nNo replay is currently running. Call ~$replay.start FILE_NAME, speed: 1~ to " \
+                      "start a replay.\n"
+        __console_command__ "$replay.start 'replay.txt', speed: 1"
+        return nil
+      end
+      @runtime.log_info "#{message} (#{Kernel.global_tick_count})"
+      file_name = @replay_file_name
+      speed = @replay_speed
+      __end_replay__
+      @replay_stopped_at = Kernel.global_tick_count
+      __console_command__ "$replay.start '#{file_name}', speed: #{speed}", silent: true
+      @runtime.__reset__ if @should_reset_after_replay_completed
+      @runtime.notify message
+      __finish_verify__ if @verify
+      nil
+    end
+
+    # --- The runtime's step ---
+
+    # Before the game's tick (skip: the game's tick does not run in this
+    # step): start what is pending, then hand the recorded inputs of the
+    # coming tick to the bridge methods.
+    def tick_before args, skip = false
+      if skip
+        # A replay that cannot go on (the game raised and is paused) ends a
+        # verification instead of leaving it waiting.
+        if @verify && @is_replaying && @runtime.paused?
+          @runtime.log_error "* VERIFY: the game raised an exception during the replay at tick #{@ticks}."
+          stop_replay "Replay stopped: the game raised an exception."
+        end
+        return
+      end
+      __start_pending__
+      return unless @is_replaying
+      stopped_at = $replay_data[:stopped_at]
+      tick = @ticks - 1
+      $replay_data[:stopped_at_current_tick] = tick
+      if tick >= stopped_at
+        @replay_completed_successfully = true
+        @on_replay_completed_successfully.call(args) if @on_replay_completed_successfully
+        @replay_completed_at = Kernel.global_tick_count
+        stop_replay "Replay completed [#{@replay_file_name}]. To rerun, bring up the Console and press enter."
+        @runtime.simulation_speed = 1
+        return
+      end
+      speed = @replay_speed || 1
+      global = Kernel.global_tick_count
+      if global > 0 && global % (60 * speed) == 0
+        seconds = (stopped_at + @replay_started_at - global) / (60 * speed)
+        seconds = 0 if seconds < 0
+        @runtime.log_info "Replay ends in #{seconds} second(s). (#{global})"
+      end
+      __send_inputs__ tick
+    end
+
+    # After a game tick ran.
+    def tick_after args
+      if @is_recording
+        hash = __frame_hash__
+        if hash && hash.length == ReplayFile::HASH_SIZE
+          @frame_hashes << ReplayFile::NO_HASH while ReplayFile.hash_count(@frame_hashes) < @ticks
+          @frame_hashes << hash if ReplayFile.hash_count(@frame_hashes) == @ticks
+        end
+        @on_recording_tick.call(args) if @on_recording_tick
+        @ticks += 1
+      elsif @is_replaying
+        __verify_tick__ if @verify
+        @on_replay_tick.call(args) if @on_replay_tick
+        @one_run_callback.call(args) if @one_run_callback
+        @ticks += 1
+      end
+      nil
+    end
+
+    # --- Command line: --record, --replay, --verify (from the first step) ---
+
+    def record_at_startup seed, speed = 1
+      @pending_record = seed
+      @pending_record_speed = speed
+    end
+
+    def replay_at_startup file_name, speed, verify
+      @pending_startup_replay = { file_name: file_name, speed: speed, verify: verify }
+    end
+
+    # Shutdown: a recording started with --record is saved under a name of
+    # its own.
+    def save_startup_recording
+      return nil unless @is_recording && @recording_from_command_line
+      stop_recording "replay_#{Time.now.to_i}.txt"
+    end
+
+    # Shutdown: a verification the game's own quit cut short still gives its
+    # verdict (recorded ticks that were not replayed count as differing).
+    def finish_verify
+      __finish_verify__ if @verify
+    end
+
+    def recording_from_command_line?
+      !!@recording_from_command_line
+    end
+
+    private
+
+    def __recent__ at
+      !at.nil? && Kernel.global_tick_count - at <= RECENT_TICKS && Kernel.global_tick_count >= at
+    end
+
+    def __clamp_speed__ speed
+      speed = speed.to_i
+      speed < 1 ? 1 : (speed > 60 ? 60 : speed)
+    end
+
+    # Scheduled starts wait until the game has booted and drawn its first
+    # frame, so that a recording and its replay begin at the same point.
+    def __start_pending__
+      if (pending = @replay_next_tick)
+        @replay_next_tick = nil
+        started = start_replay(pending[:file_name], speed: pending[:speed])
+        @one_run_callback = pending[:block] if started
+      end
+      return if Kernel.global_tick_count < 0
+      if @pending_record
+        seed = @pending_record
+        @pending_record = nil
+        @recording_from_command_line = !!start_recording(seed, simulation_speed: @pending_record_speed)
+      end
+      if (pending = @pending_startup_replay)
+        @pending_startup_replay = nil
+        if pending[:verify]
+          start_verify pending[:file_name], speed: pending[:speed]
+        else
+          started = start_replay(pending[:file_name], speed: pending[:speed])
+          __log_error__ "* ERROR:\nThe replay file #{pending[:file_name]} (--replay) was not found.\n" if started == false
+        end
+      end
+    end
+
+    def __send_inputs__ tick
+      entries = $replay_data && $replay_data[:input_history][tick]
+      return unless entries
+      runtime = @runtime
+      entries.each do |entry|
+        count = entry[2]
+        values = entry[1]
+        case count
+        when 0 then runtime.__send__ entry[0], :replay
+        when 1 then runtime.__send__ entry[0], values[0], :replay
+        when 2 then runtime.__send__ entry[0], values[0], values[1], :replay
+        else runtime.__send__ entry[0], values[0], values[1], values[2], :replay
+        end
+        # A replayed input that stopped the replay ends the batch.
+        break unless @is_replaying
+      end
+    end
+
+    def __excluded__ name, value_1, value_2
+      return true if @is_replaying || (@console && @console.visible?)
+      return false unless name == :key_down_raw || name == :key_up_raw
+      return true if __toggle_key__(value_1, value_2)
+      first = !@first_key_event_seen
+      @first_key_event_seen = true
+      first && @started_from_console && value_1.to_i == ENTER_KEY
+    end
+
+    def __ignore_input__
+      unless @last_recorded_input_was_ignored
+        @last_recorded_input_was_ignored = true
+        @last_recorded_input_was_ignored_at = __current_tick__
+      end
+      nil
+    end
+
+    def __value_text__ value
+      return "nil" if value.nil?
+      return value.inspect if value.is_a?(String)
+      ReplayFile.format_value(value)
+    end
+
+    # Whether a key event presses or releases a console toggle key; answers
+    # are kept per key and modifiers.
+    def __toggle_key__ raw_key, modifier
+      key = raw_key.to_i * 65536 + (modifier.to_i & 65535)
+      known = @toggle_key_events[key]
+      return known unless known.nil?
+      names = KeyboardKeys.sdl_to_key(raw_key.to_i, modifier.to_i) || []
+      @toggle_key_events[key] = @keys_to_ignore_during_recording.any? { |name| names.include?(name) }
+    end
+
+    # The tick a stop belongs to: the one running when stopped from inside
+    # the game's tick, else the last completed one.
+    def __current_tick__
+      @runtime.inside_tick? ? @ticks : @ticks - 1
+    end
+
+    def __end_recording__
+      @is_recording = false
+      @history_text = ""
+      @frame_hashes = ""
+      @global_input_order = 1
+      @recording_from_command_line = false
+      @last_recorded_input_was_ignored = false
+      @last_recorded_input_was_ignored_at = nil
+    end
+
+    def __end_replay__
+      $replay_data = nil
+      @global_input_order = 1
+      @is_replaying = false
+      @one_run_callback = nil
+    end
+
+    # Reset with the seed, so that the game's own resets later in the run
+    # seed the same way in the recording and the replay.
+    def __reset_game__ seed
+      @runtime.__reset__ seed: seed
+      @runtime.set_rng seed
+    end
+
+    def __frame_hash__
+      @runtime.respond_to?(:__frame_hash__) ? @runtime.__frame_hash__ : nil
+    end
+
+    def __verify_tick__
+      recorded = ReplayFile.hash_at(@recorded_hashes, @ticks)
+      return unless recorded
+      replayed = __frame_hash__
+      if replayed == recorded
+        @verify_matched += 1
+      else
+        @verify_differed += 1
+        unless @verify_first_difference
+          @verify_first_difference = @ticks
+          @runtime.log_error "* VERIFY: tick #{@ticks} differs from the recording: it drew something else " \
+                             "(frame hash #{replayed}, recorded #{recorded}).\nLook for what changes between " \
+                             "runs: an unseeded ~rand~, ~Time.now~, ~Kernel.global_tick_count~ or the order of " \
+                             "unordered data."
+        end
+      end
+    end
+
+    # The run ends: recorded ticks that were never replayed count as
+    # differing.
+    def __finish_verify__ problem = nil
+      return if @verify_finished
+      @verify_finished = true
+      @verify_matched ||= 0
+      @verify_differed ||= 0
+      (@ticks...ReplayFile.hash_count(@recorded_hashes)).each do |tick|
+        next unless ReplayFile.hash_at(@recorded_hashes, tick)
+        @verify_first_difference ||= tick
+        @verify_differed += 1
+      end
+      @runtime.log_error problem if problem
+      if @verify_first_difference && !problem
+        @runtime.log_error "* VERIFY: the first tick that differs is tick #{@verify_first_difference}."
+      end
+      ok = problem.nil? && @verify_differed == 0 && @verify_matched > 0
+      summary = "#{@verify_matched} ticks matched, #{@verify_differed} differed"
+      if @runtime.respond_to?(:__set_final_line__)
+        @runtime.__set_final_line__ summary
+      else
+        @runtime.log_info summary
+      end
+      @runtime.exit_status = ok ? 0 : 1
+      @runtime.request_quit
+    end
+
+    # The mouse position in the window's logical pixels (origin top left), as
+    # the bridge receives it.
+    def __mouse_position__
+      mouse = @runtime.args.inputs.mouse
+      grid = $grid
+      return [mouse.x, mouse.y] unless grid.respond_to?(:origin_x)
+      [mouse.x + grid.origin_x, grid.origin_y - mouse.y]
+    end
+
+    # Puts the mouse where the recording found it, without an input event.
+    def __place_mouse__ position
+      mouse = @runtime.args.inputs.mouse
+      grid = $grid
+      x, y = position
+      x, y = [x - grid.origin_x, grid.origin_y - y] if grid.respond_to?(:origin_x)
+      x = x.to_i if x == x.to_i
+      y = y.to_i if y == y.to_i
+      mouse.x = x
+      mouse.y = y
+      mouse.previous_x = x if mouse.respond_to?(:previous_x=)
+      mouse.previous_y = y if mouse.respond_to?(:previous_y=)
+    end
+
+    def __local_time__
+      Time.now.to_s
+    end
+
+    def __write__ file_name, text
+      @runtime.write_file_in_write_dir file_name, text
+    end
+
+    def __log_error__ text
+      @runtime.log_error text
+    end
+
+    def __console__
+      console = $console
+      console.respond_to?(:set_command) ? console : nil
+    end
+
+    def __console_visible__
+      console = $console
+      console.respond_to?(:visible?) && console.visible?
+    end
+
+    def __console_toggle_keys__
+      console = $console
+      keys = console.respond_to?(:console_toggle_keys) ? console.console_toggle_keys : Runtime::CBridge::CONSOLE_TOGGLE_KEYS
+      keys.map { |key| KeyboardKeys.canonical(key) || key }.uniq
+    end
+
+    def __console_command__ command, silent: false
+      console = __console__
+      return unless console
+      silent ? console.set_command_silent(command) : console.set_command(command)
+    end
+  end
+
+  # $replay: Replay.start and Replay.stop on the one recorder.
+  module Replay
+    def self.start file_name = nil, speed: 1
+      $recording.start_replay file_name, speed: speed
+    end
+
+    def self.stop
+      $recording.stop_replay
+    end
+  end
+end

@@ -1,0 +1,290 @@
+# Enumerable, Array, Hash and Range methods of Ruby that the interpreter lacks.
+# The chunking methods answer an Enumerator over the finished groups.
+module Kor
+  # Ruby's sum: Integers added exactly; from the first Float on, Floats and
+  # Integers with Kahan-Babuska compensation (so [0.1, 0.2, 0.3].sum is 0.6);
+  # from the first other value on, with +. Array#sum adds to a Float start
+  # value with + (no compensation), Enumerable#sum compensates from it.
+  class Sum
+    def initialize init, compensate_float_init
+      @value = init
+      @mode = if init.is_a?(Integer)
+                :exact
+              elsif compensate_float_init && init.is_a?(Float)
+                :float
+              else
+                :generic
+              end
+      @f = init.is_a?(Float) ? init : 0.0
+      @c = 0.0
+    end
+
+    def add e
+      case @mode
+      when :exact
+        if e.is_a?(Integer)
+          @value += e
+        elsif e.is_a?(Float)
+          @mode = :float
+          @f = @value.to_f
+          add_float e
+        else
+          @mode = :generic
+          @value += e
+        end
+      when :float
+        if e.is_a?(Float) || e.is_a?(Integer)
+          add_float e.to_f
+        else
+          # The compensation is dropped here, as Ruby does.
+          @mode = :generic
+          @value = @f + e
+        end
+      else
+        @value += e
+      end
+    end
+
+    def result
+      @mode == :float ? @f + @c : @value
+    end
+
+    private
+
+    def add_float x
+      f = @f
+      return if f.nan?
+      return @f = x if x.nan?
+      if x.infinite?
+        @f = f.infinite? && (x < 0) != (f < 0) ? Float::NAN : x
+        return
+      end
+      return if f.infinite?
+      t = f + x
+      @c += f.abs >= x.abs ? (f - t) + x : (x - t) + f
+      @f = t
+    end
+  end
+
+  # Groups of consecutive elements, cut between a and b when cut.(a, b).
+  module Slicing
+    def self.between source, &cut
+      groups = []
+      current = nil
+      previous = nil
+      source.each do |*items|
+        item = items.length == 1 ? items[0] : items
+        if current && cut.call(previous, item)
+          groups << current
+          current = nil
+        end
+        (current ||= []) << item
+        previous = item
+      end
+      groups << current if current
+      groups.each
+    end
+  end
+end
+
+module Enumerable
+  def sum init = 0, &block
+    sum = Kor::Sum.new(init, true)
+    if block
+      each { |*items| sum.add block.call(items.length == 1 ? items[0] : items) }
+    else
+      each { |*items| sum.add(items.length == 1 ? items[0] : items) }
+    end
+    sum.result
+  end
+
+  def each_entry *args, &block
+    return to_enum(:each_entry, *args) unless block
+    each(*args) { |*items| block.call(items.length == 1 ? items[0] : items) }
+    self
+  end
+
+  def grep_v pattern, &block
+    result = []
+    each do |*items|
+      item = items.length == 1 ? items[0] : items
+      next if pattern === item
+      result << (block ? block.call(item) : item)
+    end
+    result
+  end
+
+  def compact
+    to_a.compact
+  end
+
+  def chunk_while &block
+    Kor::Slicing.between(self) { |a, b| !block.call(a, b) }
+  end
+
+  def slice_when &block
+    Kor::Slicing.between(self, &block)
+  end
+
+  def slice_before pattern = nil, &block
+    test = block || ->(item) { pattern === item }
+    Kor::Slicing.between(self) { |_, b| test.call(b) }
+  end
+
+  def slice_after pattern = nil, &block
+    test = block || ->(item) { pattern === item }
+    Kor::Slicing.between(self) { |a, _| test.call(a) }
+  end
+
+  # [key, [elements]] for each run of elements with the same block value; nil
+  # and :_separator drop the element, :_alone puts it in a group of its own.
+  def chunk &block
+    return to_enum(:chunk) unless block
+    groups = []
+    each do |*items|
+      item = items.length == 1 ? items[0] : items
+      key = block.call(item)
+      if key.nil? || key == :_separator
+        groups << nil
+      elsif key == :_alone || groups.empty? || groups.last.nil? || groups.last[0] != key
+        groups << [key, [item]]
+      else
+        groups.last[1] << item
+      end
+    end
+    groups.compact.each
+  end
+end
+
+class Array
+  def sum init = 0, &block
+    total = init
+    i = 0
+    count = length
+    # The common case, Integers only, without the accumulator.
+    if init.is_a?(Integer)
+      while i < count
+        e = block ? block.call(self[i]) : self[i]
+        break unless e.is_a?(Integer)
+        total += e
+        i += 1
+      end
+      return total if i == count
+      sum = Kor::Sum.new(total, false)
+      sum.add e
+      i += 1
+    else
+      sum = Kor::Sum.new(total, false)
+    end
+    while i < count
+      sum.add(block ? block.call(self[i]) : self[i])
+      i += 1
+    end
+    sum.result
+  end
+
+  def sort_by! &block
+    return to_enum(:sort_by!) unless block
+    replace(sort_by(&block))
+  end
+
+  def to_ary
+    self
+  end
+
+  def self.try_convert value
+    return value if value.is_a?(Array)
+    value.respond_to?(:to_ary) ? value.to_ary : nil
+  end
+end
+
+class Hash
+  def assoc key
+    return nil unless key?(key)
+    each { |k, v| return [k, v] if k == key }
+    nil
+  end
+
+  def rassoc value
+    each { |k, v| return [k, v] if v == value }
+    nil
+  end
+
+  def to_hash
+    self
+  end
+
+  def self.try_convert value
+    return value if value.is_a?(Hash)
+    value.respond_to?(:to_hash) ? value.to_hash : nil
+  end
+end
+
+class Range
+  # Integer ranges add up without walking them.
+  def sum init = 0, &block
+    first = self.first
+    last = self.last
+    if block.nil? && init.is_a?(Integer) && first.is_a?(Integer) && last.is_a?(Integer)
+      last -= 1 if exclude_end?
+      return init if last < first
+      return init + (first + last) * (last - first + 1) / 2
+    end
+    super
+  end
+
+  # Every step-th value from the start: first, first + step, ...
+  def step n = 1, &block
+    raise ArgumentError, "step can't be 0" if n == 0
+    return to_enum(:step, n) unless block
+    raise ArgumentError, "step can't be negative" if n < 0
+    first = self.first
+    last = self.last
+    if first.is_a?(Numeric) && (last.nil? || last.is_a?(Numeric))
+      float = first.is_a?(Float) || n.is_a?(Float) || last.is_a?(Float)
+      i = 0
+      loop do
+        value = float ? first.to_f + i * n.to_f : first + i * n
+        break if last && (exclude_end? ? value >= last : value > last)
+        block.call(value)
+        i += 1
+      end
+    else
+      each_with_index { |value, index| block.call(value) if index % n == 0 }
+    end
+    self
+  end
+  alias % step
+
+  # Binary search: the smallest value for which the block is true, or (with a
+  # numeric block) a value for which it answers 0.
+  def bsearch &block
+    return to_enum(:bsearch) unless block
+    low = self.first
+    high = self.last
+    raise TypeError, "can't do binary search for #{low.class}" unless low.is_a?(Integer) && high.is_a?(Integer)
+    high -= 1 if exclude_end?
+    found = nil
+    while low <= high
+      middle = low + (high - low) / 2
+      answer = block.call(middle)
+      case answer
+      when true
+        found = middle
+        high = middle - 1
+      when false, nil
+        low = middle + 1
+      when Numeric
+        return middle if answer == 0
+        if answer < 0
+          high = middle - 1
+        else
+          low = middle + 1
+        end
+      else
+        raise TypeError, "wrong argument type #{answer.class} (must be numeric, true, false or nil)"
+      end
+    end
+    found
+  end
+end

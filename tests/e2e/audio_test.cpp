@@ -1,0 +1,172 @@
+// Sound from the real executable: what OpenAL Soft's wave writer captured while a
+// game played two tones one after the other, and a game that uses args.audio on
+// a machine where no sound device opens.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "e2e/e2e_fixture.h"
+
+using kvn_e2e::describe;
+using kvn_e2e::Installation;
+
+namespace {
+
+constexpr int wait_ms = 60000;
+constexpr int capture_rate = 44100;
+
+// The 16-bit mono samples of a WAV file, as floats.
+std::vector<float> wav_samples(const std::string &bytes)
+{
+    std::vector<float> samples;
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (bytes.compare(at, 4, "data") == 0) {
+            size_t end = std::min(bytes.size(), at + 8 + size);
+            for (size_t i = at + 8; i + 1 < end; i += 2) {
+                int16_t v = 0;
+                std::memcpy(&v, bytes.data() + i, 2);
+                samples.push_back(v / 32768.0f);
+            }
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return samples;
+}
+
+// Per 10 ms window: silence (0) or the tone's frequency from its zero crossings.
+std::vector<double> window_frequencies(const std::vector<float> &samples)
+{
+    constexpr size_t window = capture_rate / 100;
+    std::vector<double> out;
+    for (size_t start = 0; start + window <= samples.size(); start += window) {
+        double sum = 0.0;
+        int crossings = 0;
+        size_t first = 0, last = 0;
+        for (size_t i = start; i < start + window; i++) {
+            sum += double(samples[i]) * samples[i];
+            if (i > start && samples[i - 1] < 0.0f && samples[i] >= 0.0f) {
+                first = crossings == 0 ? i : first;
+                last = i;
+                crossings++;
+            }
+        }
+        const bool tone = std::sqrt(sum / window) >= 0.02 && crossings >= 2;
+        out.push_back(tone ? (crossings - 1) * double(capture_rate) / double(last - first) : 0.0);
+    }
+    return out;
+}
+
+struct Segment {
+    double start_s;
+    double length_s;
+};
+
+// The first run of windows near the given frequency.
+std::optional<Segment> find_tone(const std::vector<double> &windows, double hz)
+{
+    for (size_t i = 0; i < windows.size(); i++) {
+        if (std::abs(windows[i] - hz) <= hz * 0.06) {
+            size_t end = i;
+            while (end < windows.size() && std::abs(windows[end] - hz) <= hz * 0.06) {
+                end++;
+            }
+            return Segment{i / 100.0, (end - i) / 100.0};
+        }
+    }
+    return std::nullopt;
+}
+
+// The wall-clock time the game printed after a marker.
+double printed_time(const std::string &out, const std::string &marker)
+{
+    size_t at = out.find(marker);
+    return at == std::string::npos ? -1.0 : std::atof(out.c_str() + at + marker.size());
+}
+
+} // namespace
+
+TEST(Audio, WaveWriterCapturesTwoTonesAtTheirTicks)
+{
+    Installation install;
+    std::string game = install.write_game("game",
+        "def tick args\n"
+        "  t = args.state.tick_count\n"
+        "  if t == 30 || t == 60\n"
+        "    args.audio[t] = { input: t == 30 ? 'sounds/low.wav' : 'sounds/high.ogg' }\n"
+        "    puts \"e2e tone #{t} at #{'%.4f' % Time.now.to_f}\"\n"
+        "  end\n"
+        "  $kor.request_quit if t == 100\n"
+        "end\n");
+    ASSERT_EQ(kvn_test::run_shell("mkdir -p " + kvn_test::shell_quote(game + "/sounds") + " && sox -q -n -r 44100 -c 1 -b 16 " +
+                                  kvn_test::shell_quote(game + "/sounds/low.wav") + " synth 0.25 sine 440 vol 0.5 && " +
+                                  "sox -q -n -r 44100 -c 1 " + kvn_test::shell_quote(game + "/sounds/high.ogg") +
+                                  " synth 0.25 sine 880 vol 0.5"),
+              0);
+    const std::string capture = install.file("capture.wav");
+    const std::string conf = install.write("alsoft.conf", "[general]\ndrivers=wave\nchannels=mono\n"
+                                                          "sample-type=int16\nfrequency=44100\n[wave]\nfile=" +
+                                                              capture + "\n");
+    kvn_test::ProcessOptions options = install.options({game});
+    options.env.push_back({"ALSOFT_CONF", conf});
+    options.unset_env.push_back("ALSOFT_DRIVERS");  // the environment would win over the file's drivers
+    auto result = kvn_test::run_process(options, wait_ms);
+    ASSERT_EQ(result.exit_status, 0) << describe(result);
+
+    std::vector<double> windows = window_frequencies(wav_samples(kvn_test::read_os_file(capture)));
+    ASSERT_GT(windows.size(), 100u) << describe(result);
+    std::optional<Segment> low = find_tone(windows, 440), high = find_tone(windows, 880);
+    ASSERT_TRUE(low && high) << describe(result);
+    // Each tone whole, the second after the first by as long as the game waited
+    // between starting them (within a tick and a device period or two).
+    EXPECT_NEAR(low->length_s, 0.25, 0.03);
+    EXPECT_NEAR(high->length_s, 0.25, 0.03);
+    const double game_gap = printed_time(result.out, "e2e tone 60 at ") - printed_time(result.out, "e2e tone 30 at ");
+    EXPECT_NEAR(game_gap, 0.5, 0.25) << describe(result);
+    EXPECT_NEAR(high->start_s - low->start_s, game_gap, 0.06) << describe(result);
+    // Nothing else sounded: silence before, between and after.
+    int other = 0;
+    for (double hz : windows) {
+        other += hz != 0.0 && std::abs(hz - 440) > 440 * 0.06 && std::abs(hz - 880) > 880 * 0.06;
+    }
+    EXPECT_LE(other, 4);  // the windows where one tone starts or stops
+}
+
+TEST(Audio, NoSoundDeviceStillRunsTheGame)
+{
+    Installation install;
+    std::string game = install.write_game("game",
+        "def tick args\n"
+        "  t = args.state.tick_count\n"
+        "  if t == 1\n"
+        "    args.audio[:beep] = { input: 'sounds/beep.wav' }\n"
+        "    args.audio[:music] = { input: 'sounds/beep.wav', looping: true, gain: 0.5 }\n"
+        "    args.audio[:gen] = { input: [1, 8000, -> { [0.0] * 80 }] }\n"
+        "  end\n"
+        "  puts \"e2e length #{args.audio[:beep][:length]}\" if t == 2\n"
+        "  if t == 40\n"
+        "    puts \"e2e keys #{args.audio.keys.inspect}\"\n"
+        "    puts \"e2e music #{args.audio[:music].key?(:cptr)}\"\n"
+        "    $kor.request_quit\n"
+        "  end\n"
+        "end\n");
+    ASSERT_EQ(kvn_test::run_shell("mkdir -p " + kvn_test::shell_quote(game + "/sounds") + " && sox -q -n -r 44100 -c 1 -b 16 " +
+                                  kvn_test::shell_quote(game + "/sounds/beep.wav") + " synth 0.2 sine 440"),
+              0);
+    kvn_test::ProcessOptions options = install.options({game});
+    options.env.push_back({"ALSOFT_DRIVERS", "no-such-backend"});
+    options.env.push_back({"SDL_AUDIODRIVER", "no-such-driver"});
+    auto result = kvn_test::run_process(options, wait_ms);
+    EXPECT_EQ(result.exit_status, 0) << describe(result);
+    EXPECT_NE(result.out.find("No sound device could be opened"), std::string::npos) << describe(result);
+    // Sounds keep their timing without a device: the beep ended and went, the
+    // music loops, the stream plays on.
+    EXPECT_NE(result.out.find("e2e length 0.2"), std::string::npos) << describe(result);
+    EXPECT_NE(result.out.find("e2e keys [:music, :gen]"), std::string::npos) << describe(result);
+    EXPECT_NE(result.out.find("e2e music true"), std::string::npos) << describe(result);
+}
