@@ -29,6 +29,7 @@ struct HostileGame {
     std::string main_rb;  // prints "e2e act" just before the hostile act
     Outcome expected;
     std::vector<std::string> extra_args = {};
+    std::string report_has = "";  // text the exception report must hold
 };
 
 void PrintTo(const HostileGame &g, std::ostream *os)
@@ -72,7 +73,7 @@ const HostileGame hostile_games[] = {
     {"cycles_in_state_then_a_raising_tick",
      game("", "    args.state.me = args.state\n    args.state.list = [args.state, { back: args.state }]\n"
               "    raise 'e2e cyclic'"),
-     Outcome::reported},
+     Outcome::reported, {}, ":me=>{...}"},
     {"nesting_100000_deep",
      game("", "    a = []; h = {}\n    100_000.times { a = [a]; h = { h: h } }\n"
               "    args.state.deep = a\n    args.state.deep_hash = h\n"
@@ -157,6 +158,7 @@ TEST_P(Hostile, TheEngineKeepsAnsweringAndExitsCleanly)
     if (reported) {
         const std::string report = kvn_test::read_os_file(install.file("logs/exceptions/current.txt"));
         EXPECT_NE(report.find("# * EXCEPTION"), std::string::npos) << report.substr(0, 2000);
+        EXPECT_NE(report.find(g.report_has), std::string::npos) << report.substr(0, 2000);
     }
     if (g.expected == Outcome::reported) {
         EXPECT_TRUE(reported) << engine.out();

@@ -55,6 +55,22 @@ def test_a_failed_save_is_reported_not_claimed args, assert
   assert.true! logged[0][1].include?("could not be saved to ../serialize_test_outside.txt"), logged[0][1]
 end
 
+# A state that contains itself is written with "{...}" where it comes round
+# again (as Hash#inspect does), so the exception report can dump it.
+def test_cycles_are_written_once args, assert
+  state = Kor::OpenEntity.new
+  state.me = state
+  state.list = [state, { back: state }]
+  text = state.to_s
+  assert.true! text.include?(":me=>{...}"), text
+  assert.true! text.include?(":back=>{...}"), text
+  assert.equal! state.inspect, text
+  strict = args.state.new_entity_strict(:serialize_test_cycle, value: 1)
+  strict.value = strict
+  assert.true! strict.to_s.include?(":value=>{...}"), strict.to_s
+  assert.true!({ state: state }.to_s.start_with?("{:state=>{"), "inside plain hashes too")
+end
+
 def test_serialize_state_drops_thrash_counters args, assert
   state = Kor::OpenEntity.new
   state.child.value = 1
