@@ -123,6 +123,17 @@ mrb_value misc_log(mrb_state *mrb, mrb_value)
     return mrb_nil_value();
 }
 
+// The game's puts, print and p: the text joins the log's entries so both reach
+// stdout in the order they happened.
+mrb_value misc_write_stdout(mrb_state *mrb, mrb_value)
+{
+    const char *text = nullptr;
+    mrb_int length = 0;
+    mrb_get_args(mrb, "s", &text, &length);
+    log_stdout_text(text, static_cast<size_t>(length));
+    return mrb_nil_value();
+}
+
 mrb_value misc_cvar_register(mrb_state *mrb, mrb_value)
 {
     const char *name = nullptr;
@@ -237,6 +248,7 @@ constexpr ffi_method misc_methods[] = {
     {"getclipboard", misc_getclipboard, MRB_ARGS_NONE()},
     {"device_size", misc_device_size, MRB_ARGS_NONE()},
     {"log", misc_log, MRB_ARGS_REQ(3)},
+    {"write_stdout", misc_write_stdout, MRB_ARGS_REQ(1)},
     {"cvar_register", misc_cvar_register, MRB_ARGS_REQ(4)},
     {"cvar_get", misc_cvar_get, MRB_ARGS_REQ(1)},
     {"cvar_set", misc_cvar_set, MRB_ARGS_REQ(2)},

@@ -383,6 +383,24 @@ int cvar_islocked(const char *name)
     return record ? record->locked : 0;
 }
 
+int cvar_warn_unregistered()
+{
+    // Oldest first: the order in which the sources named them.
+    cvar_pending *oldest = CVARS.pending;
+    while (oldest && oldest->next) {
+        oldest = oldest->next;
+    }
+    int count = 0;
+    for (cvar_pending *pending = oldest; pending; pending = pending->prev) {
+        log_warn("Engine",
+                 "Cvar '%s' was set to '%s', but no cvar of that name exists (check its spelling). The value is kept "
+                 "in case the game registers it later.",
+                 pending->name, pending->value);
+        count++;
+    }
+    return count;
+}
+
 void cvar_set_register_callback(cvar_register_callback callback, void *context)
 {
     CVARS.callback = callback;

@@ -35,6 +35,9 @@ int cvar_set(const char *name, const char *text);
 int cvar_lock(const char *name);
 int cvar_unlock(const char *name);
 int cvar_islocked(const char *name);
+// Logs a warning naming each value still pending (set for a name nobody has
+// registered); start-up calls it once at its end. Returns how many there were.
+int cvar_warn_unregistered();
 void cvar_set_register_callback(cvar_register_callback callback, void *context);
 void cvar_quit();
 

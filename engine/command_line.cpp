@@ -2,7 +2,11 @@
 
 #include <SDL.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "config/cvar.h"
+#include "engine/version.h"
 
 namespace {
 constexpr size_t argument_text_limit = 253;
@@ -25,6 +29,55 @@ int startup_join_arguments(char *buffer, int argc, char **argv)
         SDL_strlcat(buffer, " ", startup_argument_buffer_size);
     }
     return left_out;
+}
+
+int startup_info_switch(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        const char *argument = argv[i];
+        if (!argument || argument[0] != '-') {
+            return 0;  // the game directory: later switches belong to the game
+        }
+        while (*argument == '-') {
+            argument++;
+        }
+        if (SDL_strcmp(argument, "version") == 0) {
+            return 1;
+        }
+        if (SDL_strcmp(argument, "help") == 0) {
+            return 2;
+        }
+    }
+    return 0;
+}
+
+void startup_answer_info_switch(int argc, char **argv)
+{
+    const int which = startup_info_switch(argc, argv);
+    if (which == 1) {
+        printf("korvane %s (build %s, %s %s)\n", korvane_version, korvane_build_id, korvane_build_date,
+               korvane_build_time);
+    } else if (which == 2) {
+        printf("Usage: korvane [game-dir] [switches]\n"
+               "       korvane --version | --help\n"
+               "\n"
+               "Runs the game in game-dir: a directory with app/main.rb and metadata/game_metadata.txt.\n"
+               "Without one, mygame/ beside the executable or a game appended to the executable.\n"
+               "Switches come after the game directory:\n"
+               "  --fullscreen | --windowed   start full screen or in a window\n"
+               "  --set NAME VALUE            set a cvar, for example --set log.level spam\n"
+               "  --eval FILE [--no-tick]     load FILE once the game is loaded (--no-tick: then quit)\n"
+               "  --test FILE                 run the test_ methods in FILE, then quit\n"
+               "  --production                run as a shipped game would\n"
+               "  --speed N, --scale S        simulation steps per tick, window scale\n"
+               "\n"
+               "The README explains set-up, the game layout and shipping: %s\n",
+               korvane_readme_path);
+    } else {
+        return;
+    }
+    fflush(stdout);
+    exit(0);
 }
 
 int startup_scan_command_line(int argc, char **argv, startup_command_line *out)

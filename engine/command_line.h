@@ -16,6 +16,14 @@ struct startup_command_line {
 // directory (the scan stops there).
 int startup_scan_command_line(int argc, char **argv, startup_command_line *out);
 
+// `korvane --version` and `korvane --help` (any number of dashes; before a game
+// directory, the only switches allowed there): prints the version and build, or
+// the usage and where the README is, to stdout and exits with status 0.
+// Returns when neither was asked for.
+void startup_answer_info_switch(int argc, char **argv);
+// Which of the two the command line asks for: 1 version, 2 help, 0 neither.
+int startup_info_switch(int argc, char **argv);
+
 // The argument string handed to the framework: argv[0] on, each followed by a
 // space, at most 253 bytes of text. Arguments that do not fit are left out with a
 // warning, and so is everything after them.

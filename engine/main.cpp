@@ -1,11 +1,10 @@
-#include <csignal>
-
+#include "engine/crash.h"
 #include "engine/render_loop.h"
 #include "engine/startup.h"
 
 int main(int argc, char **argv)
 {
-    signal(SIGSEGV, crash_signal_handler);
+    crash_handler_install();
     engine_startup(argc, argv);
     render_loop();
 }

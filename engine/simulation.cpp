@@ -15,6 +15,7 @@
 #include "audio/audio_binding.h"
 #include "bindings/ffi_httpserver.h"
 #include "config/metadata.h"
+#include "engine/crash.h"
 #include "engine/flags.h"
 #include "engine/frame_timings.h"
 #include "engine/fps.h"
@@ -160,13 +161,23 @@ void write_letterbox(threadstream *stream, render_context *ctx, mrb_value backgr
     threadstream_pack_float(stream, 0.0f);
 }
 
-// A native packer that read an object's attributes by method call leaves an
-// exception pending here; report it and go on with the next element.
+// A native packer that read an object's attributes by method call, or an
+// object's own draw_override, leaves an exception pending here. The runtime
+// reports it like an exception in tick (once, and the game pauses until a
+// reload, an unpause or a reset); drawing goes on with the next element.
 void report_packer_exception(mrb_state *mrb, const char *what)
 {
-    if (mrb->exc) {
-        script_report_pending_exception(mrb, what);
+    if (!mrb->exc) {
+        return;
     }
+    mrb_sym report = mrb_intern_lit(mrb, "report_draw_exception");
+    if (!mrb_respond_to(mrb, game.runtime, report)) {
+        script_report_pending_exception(mrb, what);
+        return;
+    }
+    mrb_value exception = mrb_obj_value(mrb->exc);
+    mrb->exc = nullptr;
+    script_runtime_call(report, {exception});
 }
 
 bool kind_of(mrb_state *mrb, mrb_value element, RClass *klass)
@@ -243,7 +254,9 @@ void draw_primitive_element(mrb_state *mrb, mrb_value element)
             script_runtime_call(script_sym.draw_primitive, {element});
         }
     } else if (mrb_respond_to(mrb, element, script_sym.draw_override)) {
-        script_call(mrb, element, script_sym.draw_override, {game.ffi_draw});
+        mrb_value ffi_draw = game.ffi_draw;
+        mrb_funcall_argv(mrb, element, script_sym.draw_override, 1, &ffi_draw);
+        report_packer_exception(mrb, "draw_override");
     } else {
         script_runtime_call(script_sym.draw_primitive, {element});
     }
@@ -404,8 +417,10 @@ void hand_off_log(mrb_state *mrb)
     }
     for (const log_entry *entry = entries; entry; entry = entry->next) {
         int arena = mrb_gc_arena_save(mrb);
+        // The game's own printed text reaches the console as plain text (level -1).
+        const mrb_int level = entry->level == log_level_stdout ? -1 : entry->level;
         script_runtime_call(script_sym.new_log_entry,
-                            {mrb_fixnum_value(entry->level), mrb_fixnum_value(static_cast<mrb_int>(entry->ticks)),
+                            {mrb_fixnum_value(level), mrb_fixnum_value(static_cast<mrb_int>(entry->ticks)),
                              mrb_str_new_cstr(mrb, entry->subsystem), mrb_str_new_cstr(mrb, entry->message)});
         mrb_gc_arena_restore(mrb, arena);
     }
@@ -522,6 +537,7 @@ int simulation_iteration()
 int simulation_thread(void *render_context_pointer)
 {
     (void)render_context_pointer;  // the same context start-up made process-wide
+    crash_handler_thread_begin();
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
     frame_timings_start(game.mrb);
     render_context *ctx = the_render_context;
@@ -569,5 +585,6 @@ int simulation_thread(void *render_context_pointer)
     }
     frame_timings_report();
     SDL_AtomicSet(&simulation_quit_flag, 1);
+    crash_handler_thread_end();
     return 0;
 }

@@ -1,13 +1,15 @@
 #include "engine/startup.h"
 
 #include <SDL.h>
-#include <execinfo.h>
 #include <mruby.h>
 #include <mruby/array.h>
 #include <mruby/hash.h>
 #include <mruby/irep.h>
 #include <mruby/string.h>
 #include <physfs.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -55,6 +57,46 @@ const char *physfs_error_text()
 bool marker_present(const char *path)
 {
     return lastmodtime(path) > 0;
+}
+
+// While the message box waits for a click, SDL's own handlers would turn
+// Ctrl+C and SIGTERM into quit events nobody reads: the process could then only
+// be killed. These end it as the fatal error would have (the text is on stderr).
+void fatal_exit_on_signal(int)
+{
+    _exit(1);
+}
+
+// SDL shows the box from a forked child process; the child must not outlive
+// the engine (a box left on screen after Ctrl+C), so it asks to be killed when
+// its parent ends.
+pid_t fatal_box_parent;
+
+void fatal_box_child_after_fork()
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != fatal_box_parent) {
+        _exit(1);  // the parent ended before the request took effect
+    }
+}
+
+void fatal_signals_end_process()
+{
+    fatal_box_parent = getpid();
+    pthread_atfork(nullptr, nullptr, fatal_box_child_after_fork);
+
+    struct sigaction action{};
+    action.sa_handler = fatal_exit_on_signal;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaction(signal_number, &action, nullptr);
+    }
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
 bool env_flag_set(const char *name)
@@ -160,6 +202,7 @@ void fatal_startup_error(const char *format, ...)
     fprintf(stderr, "\n\n%s:\n%s\n\n", fatal_title, message);
     fflush(stderr);
     if (startup_dialogs_allowed()) {
+        fatal_signals_end_process();
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, fatal_title, message, nullptr);
     }
     // PhysicsFS 3.0 crashes when deinitialised before it was initialised.
@@ -168,22 +211,6 @@ void fatal_startup_error(const char *format, ...)
     }
     SDL_Quit();
     exit(1);
-}
-
-void crash_signal_handler(int signal)
-{
-    void *frames[10];
-    int count = backtrace(frames, 10);
-    char text[64];
-    int length = SDL_snprintf(text, sizeof text, "Error: signal %d:\n", signal);
-    if (length > 0) {
-        ssize_t ignored = write(STDERR_FILENO, text, static_cast<size_t>(length));
-        (void)ignored;
-    }
-    backtrace_symbols_fd(frames, count, STDERR_FILENO);
-    // _exit, not exit: the process state is unknown, and atexit handlers could
-    // wait on a lock the crashed thread holds.
-    _exit(1);
 }
 
 void game_pre_init(game_context *g, int argc, char **argv)
@@ -267,6 +294,9 @@ void game_init(game_context *g, int argc, char **argv, int logical_width, int lo
 
 void engine_startup(int argc, char **argv)
 {
+    // --version and --help answer and end before anything starts.
+    startup_answer_info_switch(argc, argv);
+
     // 1. Flags the two loops meet through.
     current_threadstream = nullptr;
     SDL_AtomicSet(&atomic_draw_occurred, 0);
@@ -477,4 +507,8 @@ void engine_startup(int argc, char **argv)
     SDL_free(mygame);
     SDL_free(game_dir_from_cwd);
     log_info("Engine", "Janitor is using %d threads.", janitor_thread_count());
+    // Values set for cvars nobody registered (usually a misspelt name) would
+    // otherwise be dropped without a word.
+    cvar_warn_unregistered();
+    renderer_background_sleep_ms();  // warns now about a value out of range
 }

@@ -20,7 +20,6 @@ void game_init(game_context *game, int argc, char **argv, int logical_width, int
 // Writes "Startup failure!" and the message to stderr, shows it in a message box
 // when someone can see one, and exits with status 1.
 [[noreturn]] void fatal_startup_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void crash_signal_handler(int signal);
 
 // Whether a fatal start-up error may show a message box: not when nobody can
 // answer it (see startup.cpp).

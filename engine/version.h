@@ -1,8 +1,10 @@
 // Build values of this engine: version, build identifier, build date and time.
-// Printed by the log banner and handed to the framework.
+// Printed by the log banner and --version and handed to the framework.
 #pragma once
 
 extern const char *const korvane_version;
 extern const char *const korvane_build_id;
 extern const char *const korvane_build_date;
 extern const char *const korvane_build_time;
+// The README of the source tree the engine was built from (named by --help).
+extern const char *const korvane_readme_path;

@@ -277,9 +277,15 @@ char **split_textfile_into_lines(const char *path, unsigned *out_count)
     if (out_count) {
         *out_count = 0;
     }
-    char *text = loadfile(path, nullptr);
+    size_t length = 0;
+    char *text = loadfile(path, &length);
     if (!text) {
         return nullptr;
+    }
+    // Editors on some systems start a UTF-8 text with a byte-order mark; it is
+    // not part of the first line's text (it would make the first key unknown).
+    if (length >= 3 && SDL_memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
+        SDL_memmove(text, text + 3, length - 3 + 1);
     }
 
     unsigned count = 0;

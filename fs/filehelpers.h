@@ -21,7 +21,8 @@ int appendfile_write_override(const char *directory, const char *name, const voi
 int64_t lastmodtime(const char *path);
 int path_exists(const char *path);
 
-// Array of line pointers ending with null; element 0 owns the text buffer.
+// Array of line pointers ending with null; element 0 owns the text buffer. A
+// UTF-8 byte-order mark at the start of the file is dropped.
 char **split_textfile_into_lines(const char *path, unsigned *out_count);
 void free_split_textfile(char **lines);
 // key = value splitter of the cvars format; modifies line in place. 0 for an

@@ -4,12 +4,13 @@
 #include "log/log.h"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <physfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <string>
 
 #include "config/cvar.h"
 #include "config/metadata.h"
@@ -61,6 +62,9 @@ struct {
     // and the file handle alive while one of them writes.
     SDL_mutex *output_mutex;
     PHYSFS_File *file;
+    // A second descriptor of the log file, opened for appending, for the crash
+    // handler: it may only write(2), never go through PhysicsFS or a lock.
+    int crash_fd;
 
     // Variables of the log.* cvars.
     char *filename;
@@ -73,8 +77,18 @@ struct {
     int32_t stdout_color;
 } LOG = {.initialised = 0, .ready = 0, .threshold = log_level_debug, .mutex = nullptr, .head = nullptr,
          .tail = nullptr, .filtered = nullptr, .filtered_count = 0, .output_mutex = nullptr, .file = nullptr,
-         .filename = nullptr, .level_word = nullptr, .filter_subsystems = nullptr, .to_stdout = 1, .timing = 1,
+         .crash_fd = -1, .filename = nullptr, .level_word = nullptr, .filter_subsystems = nullptr, .to_stdout = 1, .timing = 1,
          .level_char = 1, .subsystem = 1, .stdout_color = 0};
+
+// Levels from outside (extensions, scripts) are held to the defined range, so
+// no entry can outrank the threshold "nothing".
+int32_t log_clamp_level(int32_t level)
+{
+    if (level < log_level_spam) {
+        return log_level_spam;
+    }
+    return level > log_level_unfiltered ? log_level_unfiltered : level;
+}
 
 bool log_subsystem_filtered(const char *subsystem)
 {
@@ -282,17 +296,28 @@ void log_open_file()
         return;
     }
     PHYSFS_File *file = PHYSFS_openWrite(path);
-    SDL_free(path);
     if (!file) {
+        SDL_free(path);
         log_physfs_error("Engine", log_level_error, "Failed to open logfile '%s'", LOG.filename);
         log_error("Engine", "Continuing on without log file, hoping this log info is going elsewhere, too.");
         return;
     }
+    // The same file by its path in the operating system, for the crash handler.
+    const char *write_dir = PHYSFS_getWriteDir();
+    char *os_path = write_dir ? sprintf_alloc("%s/%s", write_dir, path) : nullptr;
+    int crash_fd = os_path ? open(os_path, O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+    SDL_free(os_path);
+    SDL_free(path);
+
     SDL_LockMutex(LOG.output_mutex);
     if (LOG.file) {
         PHYSFS_close(LOG.file);
     }
     LOG.file = file;
+    if (LOG.crash_fd >= 0) {
+        close(LOG.crash_fd);
+    }
+    LOG.crash_fd = crash_fd;
     SDL_UnlockMutex(LOG.output_mutex);
 }
 
@@ -307,6 +332,13 @@ void log_banner()
     log_unfiltered("Engine", "  Build Date: %s %s", korvane_build_date, korvane_build_time);
     log_unfiltered("Engine", "Platform: %s", SDL_GetPlatform());
     log_unfiltered("Engine", "%s", "");
+}
+
+// The game's own standard output goes out as it came, to stdout only.
+void log_output_stdout_text(const char *text)
+{
+    std::fputs(text, stdout);
+    std::fflush(stdout);
 }
 
 // Writes one formatted line to the file and stdout; called with the output lock.
@@ -337,7 +369,27 @@ void log_output_line(int32_t level, const char *line)
 
 extern "C" void kvn_log_write(const char *subsystem, int32_t level, const char *message)
 {
-    log_append(subsystem, level, message, message ? SDL_strlen(message) : 0);
+    log_append(subsystem, log_clamp_level(level), message, message ? SDL_strlen(message) : 0);
+}
+
+void log_stdout_text(const char *text, size_t length)
+{
+    if (!text) {
+        return;
+    }
+    if (!LOG.initialised) {
+        // Before the log exists or after it ended there is nothing to keep in
+        // order with: straight out.
+        std::fwrite(text, 1, length, stdout);
+        std::fflush(stdout);
+        return;
+    }
+    log_entry *entry = log_entry_allocate("", log_level_stdout, length);
+    if (!entry) {
+        return;
+    }
+    SDL_memcpy(log_entry_message_buffer(entry), text, length);
+    log_entry_append(entry);
 }
 
 int log_should_be_filtered(const char *subsystem, int32_t level)
@@ -370,6 +422,7 @@ KVN_LOG_AT_LEVEL(log_unfiltered, log_level_unfiltered)
 
 void log_sdl_error(const char *subsystem, int32_t level, const char *format, ...)
 {
+    level = log_clamp_level(level);
     if (log_should_be_filtered(subsystem, level)) {
         return;
     }
@@ -383,6 +436,7 @@ void log_physfs_error(const char *subsystem, int32_t level, const char *format, 
 {
     // Read the code even when the line is dropped: it must not linger for a later caller.
     const char *error = PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
+    level = log_clamp_level(level);
     if (log_should_be_filtered(subsystem, level)) {
         return;
     }
@@ -397,6 +451,7 @@ void log_limited(uint32_t *counter, const char *subsystem, int32_t level, const 
     if (!counter || !LOG.initialised) {
         return;
     }
+    level = log_clamp_level(level);
     // Held across the last message and the note so they stay adjacent; SDL
     // mutexes are recursive, so the writes below may take it again.
     SDL_LockMutex(LOG.mutex);
@@ -418,6 +473,7 @@ void log_limited(uint32_t *counter, const char *subsystem, int32_t level, const 
 
 void log_multiline(const char *subsystem, int32_t level, const char *text)
 {
+    level = log_clamp_level(level);
     if (!text || log_should_be_filtered(subsystem, level)) {
         return;
     }
@@ -529,7 +585,8 @@ int log_ready()
     log_entry *kept_tail = nullptr;
     for (log_entry *entry = LOG.head; entry;) {
         log_entry *next = entry->next;
-        if (entry->level < LOG.threshold || log_subsystem_filtered(entry->subsystem)) {
+        if (entry->level != log_level_stdout &&
+            (entry->level < LOG.threshold || log_subsystem_filtered(entry->subsystem))) {
             SDL_free(entry);
         } else {
             entry->next = nullptr;
@@ -572,28 +629,20 @@ char *log_format_line(const log_entry *entry)
     if (!entry) {
         return nullptr;
     }
-    std::string line;
+    // Formatted into one exact-size allocation: publication runs on janitor
+    // threads, where a failed allocation must drop the line, not end the process.
+    char level_part[4] = "";
     if (LOG.level_char) {
-        line += log_level_char(entry->level);
-        line += ' ';
+        SDL_snprintf(level_part, sizeof level_part, "%s ", log_level_char(entry->level));
     }
+    char time_part[16] = "";
     if (LOG.timing) {
-        char seconds[16];
-        SDL_snprintf(seconds, sizeof(seconds), "%.6u ", static_cast<unsigned>(entry->ticks / 1000));
-        line += seconds;
+        SDL_snprintf(time_part, sizeof time_part, "%.6u ", static_cast<unsigned>(entry->ticks / 1000));
     }
-    if (LOG.subsystem) {
-        line += '[';
-        line += entry->subsystem ? entry->subsystem : "???";
-        line += "] ";
-    }
-    line += entry->message ? entry->message : "(null)";
-
-    char *result = static_cast<char *>(SDL_malloc(line.size() + 1));
-    if (result) {
-        SDL_memcpy(result, line.c_str(), line.size() + 1);
-    }
-    return result;
+    const char *subsystem = entry->subsystem ? entry->subsystem : "???";
+    const char *message = entry->message ? entry->message : "(null)";
+    return LOG.subsystem ? sprintf_alloc("%s%s[%s] %s", level_part, time_part, subsystem, message)
+                         : sprintf_alloc("%s%s%s", level_part, time_part, message);
 }
 
 void log_publish(const log_entry *entries)
@@ -603,6 +652,10 @@ void log_publish(const log_entry *entries)
     }
     SDL_LockMutex(LOG.output_mutex);
     for (const log_entry *entry = entries; entry; entry = entry->next) {
+        if (entry->level == log_level_stdout) {
+            log_output_stdout_text(entry->message);
+            continue;
+        }
         char *line = log_format_line(entry);
         if (line) {
             log_output_line(entry->level, line);
@@ -636,6 +689,10 @@ void log_quit()
         PHYSFS_close(LOG.file);
         LOG.file = nullptr;
     }
+    if (LOG.crash_fd >= 0) {
+        close(LOG.crash_fd);
+        LOG.crash_fd = -1;
+    }
     SDL_UnlockMutex(LOG.output_mutex);
 
     LOG.initialised = 0;
@@ -660,4 +717,103 @@ void log_emergency_quit()
         log_ready();
     }
     log_quit();
+}
+
+// --- Crash output ---
+// The crash handler runs in a signal handler: everything below only reads
+// plain fields and calls write(2). The entry list is read without its lock, so
+// an entry being appended at that very moment may be missed; entries are
+// complete before they are linked, so none is read half-made.
+
+namespace {
+
+void crash_write(int fd, const char *text, size_t length)
+{
+    while (fd >= 0 && length > 0) {
+        ssize_t written = write(fd, text, length);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        text += written;
+        length -= static_cast<size_t>(written);
+    }
+}
+
+void crash_write_text(int fd, const char *text)
+{
+    crash_write(fd, text, SDL_strlen(text));
+}
+
+// What log_format_line makes, written piece by piece without allocating.
+void crash_write_line(int fd, int32_t level, uint32_t ticks, const char *subsystem, const char *message)
+{
+    if (fd < 0) {
+        return;
+    }
+    if (LOG.level_char) {
+        crash_write_text(fd, log_level_char(level));
+        crash_write(fd, " ", 1);
+    }
+    if (LOG.timing) {
+        char digits[16];
+        size_t count = 0;
+        uint32_t seconds = ticks / 1000;
+        do {
+            digits[count++] = static_cast<char>('0' + seconds % 10);
+            seconds /= 10;
+        } while (seconds > 0 && count < sizeof digits);
+        while (count < 6) {
+            digits[count++] = '0';
+        }
+        char text[18];
+        for (size_t i = 0; i < count; i++) {
+            text[i] = digits[count - 1 - i];
+        }
+        text[count] = ' ';
+        crash_write(fd, text, count + 1);
+    }
+    if (LOG.subsystem) {
+        crash_write(fd, "[", 1);
+        crash_write_text(fd, subsystem ? subsystem : "???");
+        crash_write(fd, "] ", 2);
+    }
+    crash_write_text(fd, message ? message : "(null)");
+    crash_write(fd, "\n", 1);
+}
+
+} // namespace
+
+int log_crash_fd()
+{
+    return LOG.initialised ? LOG.crash_fd : -1;
+}
+
+void log_crash_flush_pending()
+{
+    if (!LOG.initialised) {
+        return;
+    }
+    const int stdout_fd = LOG.to_stdout ? STDOUT_FILENO : -1;
+    for (const log_entry *entry = __atomic_load_n(&LOG.head, __ATOMIC_ACQUIRE); entry;
+         entry = __atomic_load_n(&entry->next, __ATOMIC_ACQUIRE)) {
+        if (entry->level == log_level_stdout) {
+            crash_write_text(STDOUT_FILENO, entry->message);
+            continue;
+        }
+        crash_write_line(LOG.crash_fd, entry->level, entry->ticks, entry->subsystem, entry->message);
+        crash_write_line(stdout_fd, entry->level, entry->ticks, entry->subsystem, entry->message);
+    }
+}
+
+void log_crash_line(const char *message)
+{
+    if (!LOG.initialised) {
+        return;
+    }
+    const uint32_t ticks = SDL_GetTicks();
+    crash_write_line(LOG.crash_fd, log_level_error, ticks, "Engine", message);
+    crash_write_line(LOG.to_stdout ? STDOUT_FILENO : -1, log_level_error, ticks, "Engine", message);
 }

@@ -3,6 +3,7 @@
 // stdout. Configured by the log.* cvars registered in log_ready.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum log_level : int32_t {
@@ -13,6 +14,10 @@ enum log_level : int32_t {
     log_level_error = 4,
     log_level_unfiltered = 0x7FFFFFFE,
     log_level_nothing = 0x7FFFFFFF,
+    // Not a level: the game's own standard output, kept in the entry list so
+    // that it is published in order with the log lines (stdout only, never
+    // filtered). Levels given from outside are clamped to spam..unfiltered.
+    log_level_stdout = -0x7FFFFFFF - 1,
 };
 
 struct log_entry {
@@ -24,6 +29,9 @@ struct log_entry {
 };
 
 extern "C" void kvn_log_write(const char *subsystem, int32_t level, const char *message);
+// Text the game wrote to standard output (puts, print, p): written to stdout as
+// it is, in order with the log lines around it.
+void log_stdout_text(const char *text, size_t length);
 
 #define KVN_LOG_FORMAT(n) __attribute__((format(printf, n, n + 1)))
 void log_spam(const char *subsystem, const char *format, ...) KVN_LOG_FORMAT(2);
@@ -51,3 +59,11 @@ void log_emergency_quit();
 char *log_format_line(const log_entry *entry);
 // Level character for a level ("?" for unknown values).
 const char *log_level_char(int32_t level);
+
+// For the crash handler only: async-signal-safe (write(2), no lock, no
+// allocation). The entries not yet published go to the log file and stdout as
+// log_publish would write them; log_crash_line writes one error line
+// ("Engine"); log_crash_fd is the log file's descriptor, -1 without a file.
+void log_crash_flush_pending();
+void log_crash_line(const char *message);
+int log_crash_fd();

@@ -870,8 +870,10 @@ int draw_iteration(render_context *ctx)
     if (timed) {
         frame_timings_frame_end(&timing, tick, redraw);
     }
-    if (!__atomic_load_n(&ctx->keyboard_focus, __ATOMIC_RELAXED) && cvar_renderer_background_sleep) {
-        SDL_Delay(cvar_renderer_background_sleep);
+    if (!__atomic_load_n(&ctx->keyboard_focus, __ATOMIC_RELAXED)) {
+        if (uint32_t sleep_ms = renderer_background_sleep_ms()) {
+            SDL_Delay(sleep_ms);
+        }
     }
 
     ++ctx->frames_presented;

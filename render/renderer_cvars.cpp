@@ -1,6 +1,7 @@
 #include "render/renderer_cvars.h"
 
 #include "config/cvar.h"
+#include "log/log.h"
 
 int32_t cvar_renderer_fullscreen = 0;
 int32_t cvar_renderer_borderless = 0;
@@ -21,4 +22,21 @@ int register_renderer_cvars()
            cvar_register_uint("renderer.background_sleep",
                               "Milliseconds to sleep per frame when in the background (zero to disable)",
                               &cvar_renderer_background_sleep, 50);
+}
+
+uint32_t renderer_background_sleep_ms()
+{
+    const uint32_t value = cvar_renderer_background_sleep;
+    if (value <= renderer_background_sleep_max_ms) {
+        return value;
+    }
+    // Read on the render thread; a value warned about once is not warned again.
+    static uint32_t warned_value = 0;
+    if (__atomic_exchange_n(&warned_value, value, __ATOMIC_RELAXED) != value) {
+        log_warn("Render",
+                 "renderer.background_sleep is %u ms, more than the %u ms allowed (a negative value reads as a huge "
+                 "one); sleeping %u ms per frame in the background.",
+                 value, renderer_background_sleep_max_ms, renderer_background_sleep_max_ms);
+    }
+    return renderer_background_sleep_max_ms;
 }

@@ -12,3 +12,10 @@ extern uint32_t cvar_renderer_background_sleep;
 
 // Registers the five cvars in order; 0 at the first failure.
 int register_renderer_cvars();
+
+// The longest sleep per frame while the window is in the background.
+constexpr uint32_t renderer_background_sleep_max_ms = 1000;
+// renderer.background_sleep held to 0..renderer_background_sleep_max_ms (a "-1"
+// in a cvars file reads as 4294967295); an out-of-range value is logged once as
+// a warning. Read by the draw iteration every frame and by start-up.
+uint32_t renderer_background_sleep_ms();

@@ -40,19 +40,21 @@ case "${1:-}" in
     ;;
   test)
     scripts/install-deps.sh --test
-    build build
+    # Named explicitly: an earlier `run` configured build/ with the tests off,
+    # and the cache would otherwise keep that.
+    build build -DKORVANE_TESTS=ON
     # The suite runs under Xvfb so the real-window tests have a display; the rest
-    # use SDL's offscreen driver.
-    xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build --output-on-failure -j"$jobs"
+    # use SDL's offscreen driver. A run that finds no test at all fails.
+    xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs"
     # Unit tests and the framework's Ruby tests again under AddressSanitizer and
     # UndefinedBehaviorSanitizer.
-    build build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON
+    build build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_TESTS=ON
     # System libraries (D-Bus, Mesa, Xlib) keep a few allocations until exit;
     # tests/sanitizer/lsan.supp names them so only our own leaks fail the run.
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0" \
       SDL_FRAMEBUFFER_ACCELERATION=0 \
-      xvfb-run -a ctest --test-dir build-asan --output-on-failure -j"$jobs" -L "unit|framework"
+      xvfb-run -a ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$jobs" -L "unit|framework"
     # Every fuzz target for a bounded time (about two minutes in all).
     fuzz_build
     n=$(find build-fuzz/tests/fuzz -maxdepth 1 -name 'fuzz_*' -type f -executable | wc -l)

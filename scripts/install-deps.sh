@@ -11,8 +11,9 @@ packages=(
 )
 if [ "${1:-}" = "--test" ]; then
   # sox and lame make the audio tests' sound files; ruby is the reference
-  # interpreter the Ruby-compatibility test compares against.
-  packages+=(libgtest-dev googletest zip xdotool python3 sox lame clang-14 libfuzzer-14-dev openssl ruby)
+  # interpreter the Ruby-compatibility test compares against; xfonts-base gives
+  # Xvfb the core fonts without which SDL cannot show a message box.
+  packages+=(libgtest-dev googletest zip xdotool python3 sox lame clang-14 libfuzzer-14-dev openssl ruby xfonts-base)
 fi
 # The sprite benchmark (bench/sprites.sh) also runs the scene in a peer engine; the
 # audio benchmark compares its decoders with the command-line ones and makes its

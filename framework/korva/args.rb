@@ -44,8 +44,31 @@ module Kor
   class Args
     include Serialize
 
-    attr_accessor :inputs, :outputs, :audio, :state, :temp_state, :passes, :render_targets,
-                  :pixel_arrays, :grid, :layout, :events, :runtime, :recording
+    attr_accessor :audio, :temp_state, :layout, :runtime, :recording
+    attr_reader :inputs, :outputs, :state, :passes, :render_targets, :pixel_arrays, :grid, :events
+
+    # Members the framework's own step reads every step. A value of another
+    # kind would make every step fail (and reset with it), so it is refused
+    # where the game assigns it.
+    MEMBER_KINDS = { inputs: Inputs, outputs: TopLevelOutputs, passes: Array, render_targets: Hash,
+                     pixel_arrays: Hash, grid: Grid, events: Hash }
+
+    MEMBER_KINDS.each do |name, kind|
+      ivar = "@#{name}".to_sym
+      define_method("#{name}=") do |value|
+        __refuse_member__ name, value, "a ~#{kind}~" unless value.is_a?(kind)
+        instance_variable_set ivar, value
+      end
+    end
+
+    # args.state may be nil (a game without state) or any entity that keeps
+    # the tick count.
+    def state= value
+      unless value.nil? || value.respond_to?(:tick_count=)
+        __refuse_member__ :state, value, "an entity (~Kor::OpenEntity.new~) or nil"
+      end
+      @state = value
+    end
 
     def initialize runtime, recording = nil
       @runtime = runtime
@@ -163,6 +186,7 @@ module Kor
     # Before the game's tick: which audio entries existed when the step began.
     def tick_before
       @audio_object_ids = {}
+      return nil unless @audio.is_a?(Hash)
       @audio.each_value { |entry| @audio_object_ids[entry.object_id] = true }
       nil
     end
@@ -185,6 +209,24 @@ module Kor
       @audio.clear
       @events[:raw] = []
       @state.tick_count = Kernel.tick_count if @state
+      nil
+    end
+
+    # Members that are missing or of the wrong kind (assigned around the
+    # writers, or left broken by a failed step) are made anew, so that a
+    # reset always leaves a working args.
+    def __repair__!
+      @inputs = $inputs = Inputs.new unless @inputs.is_a?(Inputs)
+      @outputs = $outputs = TopLevelOutputs.new(args: self) unless @outputs.is_a?(TopLevelOutputs)
+      @audio = $audio = AudioHash.new unless @audio.is_a?(AudioHash)
+      @passes = [] unless @passes.is_a?(Array)
+      @render_targets = {} unless @render_targets.is_a?(Hash)
+      @pixel_arrays = {} unless @pixel_arrays.is_a?(Hash)
+      @grid = $grid = Grid.new(@runtime) unless @grid.is_a?(Grid)
+      @events = { resize_occurred: false, raw: [] } unless @events.is_a?(Hash)
+      @events[:raw] = [] unless @events[:raw].is_a?(Array)
+      @temp_state = OpenEntity.new unless @temp_state.respond_to?(:clear!)
+      @state = OpenEntity.new unless @state.nil? || @state.respond_to?(:tick_count=)
       nil
     end
 
@@ -223,6 +265,12 @@ module Kor
     end
 
     private
+
+    def __refuse_member__ name, value, wanted
+      raise ArgumentError, "* ERROR: ~args.#{name}~ can't be set to #{value.inspect[0, 200]}.\n" \
+                           "The engine uses ~args.#{name}~ in every tick: it must be #{wanted}.\n" \
+                           "** POSSIBLE SOLUTION: change what ~args.#{name}~ holds instead of replacing it.\n"
+    end
 
     def __new_layout__
       return nil unless Kor.const_defined?(:Layout)

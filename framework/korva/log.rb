@@ -19,14 +19,7 @@ module Kor
     # The text Kernel#puts writes for these objects: each on its own line,
     # arrays flattened, one newline for none.
     def self.puts_text objects
-      return "\n" if objects.empty?
-      text = ""
-      objects.flatten.each do |object|
-        line = object.nil? ? "" : object.to_s
-        text << line
-        text << "\n" unless line.end_with?("\n")
-      end
-      text
+      Kernel.__puts_text__ objects
     end
 
     def self.log_level

@@ -67,12 +67,37 @@ module Kor
     def __push__ value
       $perf_counter_outputs_push_count = ($perf_counter_outputs_push_count || 0) + 1
       return self if value.nil?
-      if value.is_a?(Hash) || value.is_a?(Array) || value.is_a?(Struct) || !value.is_a?(Enumerable)
+      if value.is_a?(Hash) || value.is_a?(Array) || value.is_a?(Struct)
+        add_dwim value
+      elsif value.is_a?(ValueType)
+        __plain_value_pushed__ value
+      elsif !value.is_a?(Enumerable)
         add_dwim value
       else
         add_dwim value.to_a
       end
       self
+    end
+
+    @plain_value_warnings ||= {}
+
+    class << self
+      attr_reader :plain_value_warnings
+    end
+
+    # A String, Symbol or number on its own is not a primitive and draws
+    # nothing; the game maker hears about it once per kind of collection.
+    def __plain_value_pushed__ value
+      warnings = OutputsArray.plain_value_warnings
+      kind = self.class
+      return if warnings[kind]
+      warnings[kind] = true
+      Kor.log_message "* WARNING: #{value.inspect[0, 60]} (a #{value.class}) was pushed into an outputs collection " \
+                      "(#{kind.name}) and draws nothing.\n" \
+                      "A primitive is a Hash (or an object) with its attributes, for example:\n" \
+                      "  args.outputs.labels << { x: 640, y: 360, text: #{value.to_s.inspect[0, 40]} }\n" \
+                      "To show a value on screen while developing, use ~args.outputs.debug.watch value~.\n" \
+                      "(This warning is shown once.)\n", :warn
     end
 
     # One array primitive rather than a list of primitives: it holds plain

@@ -245,11 +245,14 @@ module Kor
           (@simulation_speed.abs - 1).times { __sdl_tick__simulation__ }
         end
         update_simulation_audio_state if respond_to?(:update_simulation_audio_state)
+        __exception_run_ended__
       rescue Exception => e
         @last_tick_exception_global_at = Kernel.global_tick_count
         @is_inside_tick = false
-        log_info "Game state and exception will be written to #{__game_state_file__} and logs/exceptions/current.txt."
-        pretty_print_exception_and_export! e
+        unless __exception_repeated__?(e)
+          log_info "Game state and exception will be written to #{__game_state_file__} and logs/exceptions/current.txt."
+          pretty_print_exception_and_export! e
+        end
         if @no_tick
           self.exit_status = 1
           request_quit
@@ -318,6 +321,7 @@ module Kor
     end
 
     def quit!
+      __exception_run_ended__
       @recording.save_startup_recording
       @recording.finish_verify
       @console.save_history
@@ -374,8 +378,11 @@ module Kor
       nil
     end
 
+    # Callbacks scheduled so far belong to the game being reset and go now;
+    # those scheduled after this call are for the fresh game and stay.
     def reset_next_tick rng_override = nil, seed: nil
       log_debug "~reset_next_tick~ has been invoked (#{Kernel.global_tick_count - 1}).", "Engine"
+      @scheduled_callbacks.clear
       @reset_next_tick_flag = true
       @reset_next_tick_rng_override = rng_override
       @reset_next_tick_seed = seed
@@ -389,8 +396,8 @@ module Kor
       return nil if factor == @slowmo_factor
       if factor > 1
         message = "Simulation loop slowed down to #{(60 / factor).to_i} fps. ~args.kor.slowmo! #{factor}~"
-        notify message if should_notify
-        log_info message
+        # A notification is logged too: the message is written once either way.
+        should_notify ? notify(message) : log_info(message)
       else
         log_info "~def tick args~ SlowMo factor has been set to normal speed."
       end
@@ -474,15 +481,15 @@ module Kor
     end
 
     # Ctrl+R resets the game (at the start of the next tick unless the
-    # console is up).
+    # console is up). The bridge notes an R pressed with control down by the
+    # modifier bits of the press itself: in a quick chord the control key is
+    # released in the same step, before this runs.
     def inputs_tick_before
       super
-      return if __slowmo_skip__? || !@reset_via_ctrl_r
-      keyboard = @args.inputs.keyboard
-      down = keyboard.key_down
-      held = keyboard.key_held
-      return unless down.respond_to?(:r) && down.r
-      return unless down.control || held.control
+      return if __slowmo_skip__?
+      pressed = @ctrl_r_pressed
+      @ctrl_r_pressed = false
+      return unless pressed && @reset_via_ctrl_r
       console_visible? ? reset : reset_next_tick
     end
 
@@ -632,7 +639,7 @@ module Kor
       $perf_counter_primitive_is_array = 0
       if @reset_next_tick_flag
         @reset_next_tick_flag = false
-        __reset__ rng_override: @reset_next_tick_rng_override, seed: @reset_next_tick_seed
+        __reset__ rng_override: @reset_next_tick_rng_override, seed: @reset_next_tick_seed, keep_callbacks: true
         # The tick that follows the reset is the game's tick 0.
         Kernel.tick_count = 0
         @args.state.tick_count = 0 if @args.state
@@ -763,12 +770,15 @@ module Kor
       Kernel.tick_count = -1
     end
 
-    # At most once per global tick.
-    def __reset__ rng_override: nil, seed: nil, include_sprites: true
+    # At most once per global tick. Callbacks scheduled for the old game's
+    # ticks go (a reset_next_tick dropped them when it was asked for).
+    def __reset__ rng_override: nil, seed: nil, include_sprites: true, keep_callbacks: false
       global = Kernel.global_tick_count
       return nil if @reset_done && @last_reset_global_at == global
       @reset_done = true
       @last_reset_global_at = global
+      @args.__repair__!
+      @scheduled_callbacks.clear unless keep_callbacks
       Kor::Primitive.clear_array_primitive_warnings! if Kor.const_defined?(:Primitive)
       if $top_level.respond_to?(:reset, true)
         arity = $top_level.method(:reset).arity
@@ -831,6 +841,32 @@ module Kor
     public :__reset__, :clear_draw_passes, :clear_draw_primitives
 
     private
+
+    # A step that fails the same way as the one before it (the framework's
+    # own step, for instance, fails in every step until it is mended) is
+    # counted instead of being reported and exported again.
+    def __exception_repeated__? e
+      signature = "#{e.class}: #{e.message}\n#{(e.backtrace || []).join("\n")}"
+      if @exception_run_signature == signature
+        @exception_run_repeats += 1
+        return true
+      end
+      __exception_run_ended__
+      @exception_run_signature = signature
+      @exception_run_repeats = 0
+      false
+    end
+
+    # Says how often the last reported exception came back, once it stops.
+    def __exception_run_ended__
+      return unless @exception_run_signature
+      repeats = @exception_run_repeats
+      @exception_run_signature = nil
+      @exception_run_repeats = 0
+      return if repeats == 0
+      log_error "* EXCEPTION REPEATED: the exception above was raised again in each of the next #{repeats} " \
+                "step#{repeats == 1 ? "" : "s"} (reported once) (#{Kernel.global_tick_count})."
+    end
 
     def __exception_text__ e
       message = e.message.to_s

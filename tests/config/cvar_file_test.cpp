@@ -115,4 +115,52 @@ TEST_F(CvarFileTest, LastLineWithoutNewlineCounts)
     EXPECT_EQ(b, 2);
 }
 
+// A UTF-8 byte-order mark (some editors start every file with one) belongs to
+// no key: the first line is read as if it were not there.
+TEST_F(CvarFileTest, ByteOrderMarkBeforeTheFirstKeyIsIgnored)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"mark, LF", "\xEF\xBB\xBF" "first = 3\nsecond = 4\n"},
+        {"mark, CRLF", "\xEF\xBB\xBF" "first = 3\r\nsecond = 4\r\n"},
+        {"no mark", "first = 3\nsecond = 4\n"},
+    };
+    for (const auto &[name, text] : cases) {
+        int32_t first = 0;
+        int32_t second = 0;
+        ASSERT_TRUE(cvar_register_int("first", "", &first, 0));
+        ASSERT_TRUE(cvar_register_int("second", "", &second, 0));
+        dir_.write("cvars.txt", text);
+        take_log();
+        ASSERT_TRUE(load_cvars_from_file("cvars.txt"));
+        EXPECT_EQ(first, 3) << name;
+        EXPECT_EQ(second, 4) << name;
+        EXPECT_TRUE(messages_at(take_log(), log_level_warn).empty()) << name;
+        cvar_quit();
+    }
+}
+
+// Values still pending at the end of start-up name a cvar nobody registered:
+// each is warned about once, in the order the sources set them.
+TEST_F(CvarFileTest, UnregisteredValuesAreNamedInWarnings)
+{
+    int32_t known = 0;
+    ASSERT_TRUE(cvar_register_int("known", "", &known, 0));
+    ASSERT_TRUE(cvar_set("typo.one", "1"));
+    ASSERT_TRUE(cvar_set("known", "2"));
+    ASSERT_TRUE(cvar_set("typo.two", "x"));
+    ASSERT_TRUE(cvar_set("typo.one", "3"));  // the latest value is named
+    take_log();
+
+    EXPECT_EQ(cvar_warn_unregistered(), 2);
+    EXPECT_EQ(messages_at(take_log(), log_level_warn),
+              (std::vector<std::string>{
+                  "Cvar 'typo.one' was set to '3', but no cvar of that name exists (check its spelling). The value "
+                  "is kept in case the game registers it later.",
+                  "Cvar 'typo.two' was set to 'x', but no cvar of that name exists (check its spelling). The value "
+                  "is kept in case the game registers it later."}));
+    int32_t late = 0;
+    ASSERT_TRUE(cvar_register_int("typo.two", "", &late, 0));
+    EXPECT_EQ(cvar_warn_unregistered(), 1) << "a value is still taken by a later registration";
+}
+
 }  // namespace

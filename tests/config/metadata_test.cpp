@@ -108,6 +108,13 @@ TEST_F(MetadataTest, FullFileSetsCvarsDerivesPackageIdAndLocksAgain)
     EXPECT_STREQ(cvar_game_metadata_gameid, "mygame");
 }
 
+TEST_F(MetadataTest, ByteOrderMarkBeforeTheFirstKeyIsIgnored)
+{
+    ASSERT_TRUE(load("\xEF\xBB\xBF" + required));
+    EXPECT_STREQ(cvar_game_metadata_devid, "mycompany");
+    EXPECT_TRUE(messages_at(take_log(), log_level_warn).empty());
+}
+
 TEST_F(MetadataTest, GivenPackageIdIsKept)
 {
     ASSERT_TRUE(load(required + "packageid=com.example.game\n"));

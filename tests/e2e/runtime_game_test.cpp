@@ -444,3 +444,61 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<OneShotCase> &info) { return std::string(info.param.name); });
 
 } // namespace
+
+struct DrawOverrideCase {
+    const char *name;
+    const char *collection;
+};
+
+void PrintTo(const DrawOverrideCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DrawOverrideRaises : public testing::TestWithParam<DrawOverrideCase> {};
+
+// An object whose draw_override raises, whichever collection holds it, is
+// reported like an exception in tick: once, exported, and the game pauses
+// (its tick stops) until a reload brings code that works.
+TEST_P(DrawOverrideRaises, IsReportedOncePausesAndResumesOnReload)
+{
+    const DrawOverrideCase &c = GetParam();
+    Installation install;
+    std::string game = install.write_game("game",
+                                          "class E2eBoom\n"
+                                          "  def draw_override ffi_draw\n"
+                                          "    raise 'e2e draw boom'\n"
+                                          "  end\n"
+                                          "end\n"
+                                          "def tick args\n"
+                                          "  puts \"e2e tick #{args.state.tick_count}\"\n"
+                                          "  args.outputs." + std::string(c.collection) +
+                                              " << E2eBoom.new if args.state.tick_count >= 2\n"
+                                          "end\n");
+    date_back(game + "/app/main.rb", 10);
+    Process engine(install.options({game, "--set", "log.level", "spam"}));
+    ASSERT_TRUE(engine.wait_for_output("e2e draw boom", wait_ms)) << engine.out() << engine.err();
+    ASSERT_TRUE(wait_a_poll(engine)) << engine.out();
+    ASSERT_TRUE(wait_a_poll(engine)) << engine.out();
+
+    EXPECT_EQ(count_occurrences(engine.out(), "e2e draw boom"), 1u) << engine.out();
+    EXPECT_NE(engine.out().find("* EXCEPTION: e2e draw boom"), std::string::npos) << engine.out();
+    EXPECT_EQ(engine.out().find("e2e tick 4"), std::string::npos) << "paused after the report\n" << engine.out();
+    std::string current = kvn_test::read_os_file(install.file("logs/exceptions/current.txt"));
+    EXPECT_EQ(current.find("# * EXCEPTION: e2e draw boom\n"), 0u) << current;
+
+    install.write("game/app/main.rb", "def tick args\n  puts \"e2e resumed #{args.state.tick_count}\"\nend\n");
+    date_back(game + "/app/main.rb", 5);
+    ASSERT_TRUE(engine.wait_for_output("e2e resumed ", wait_ms)) << engine.out() << engine.err();
+    stop(engine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Collections, DrawOverrideRaises,
+                         testing::Values(DrawOverrideCase{"Sprites", "sprites"},
+                                         DrawOverrideCase{"Labels", "labels"}, DrawOverrideCase{"Lines", "lines"},
+                                         DrawOverrideCase{"Primitives", "primitives"},
+                                         DrawOverrideCase{"Solids", "solids"},
+                                         DrawOverrideCase{"StaticSprites", "static_sprites"}),
+                         [](const testing::TestParamInfo<DrawOverrideCase> &info) {
+                             return std::string(info.param.name);
+                         });

@@ -7,6 +7,7 @@
 using kvn_e2e::describe;
 using kvn_e2e::Installation;
 using kvn_test::contains_in_order;
+using kvn_test::count_occurrences;
 using kvn_test::run_process;
 
 TEST(Startup, LogsTheGameThenRunsItsTicksAndShutsDownInOrder)
@@ -348,3 +349,65 @@ INSTANTIATE_TEST_SUITE_P(
                     RelativeGameDirCase{"ParentOfTheWorkingDirectory", "work/mine", "work/sub", "../mine", true},
                     RelativeGameDirCase{"OnlyBesideTheExecutable", "beside", "work", "beside", false}),
     [](const testing::TestParamInfo<RelativeGameDirCase> &info) { return std::string(info.param.name); });
+
+struct InfoSwitchCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> expected;  // on stdout, in order
+};
+
+void PrintTo(const InfoSwitchCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class InfoSwitch : public testing::TestWithParam<InfoSwitchCase> {};
+
+// --version and --help are the switches allowed before the game directory:
+// they answer on stdout and exit with 0 before anything starts.
+TEST_P(InfoSwitch, AnswersAndExitsWithZero)
+{
+    const InfoSwitchCase &c = GetParam();
+    Installation install;
+    auto options = install.options(c.args);
+    options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+
+    auto result = run_process(options, kvn_e2e::run_timeout_ms);
+
+    EXPECT_EQ(result.exit_status, 0) << describe(result);
+    EXPECT_TRUE(contains_in_order(result.out, c.expected)) << describe(result);
+    EXPECT_EQ(result.out.find("[Engine]"), std::string::npos) << "nothing started\n" << describe(result);
+    EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, InfoSwitch,
+    testing::Values(
+        InfoSwitchCase{"Version", {"--version"}, {"korvane 0.1.0 (build "}},
+        InfoSwitchCase{"VersionOneDash", {"-version", "--fullscreen"}, {"korvane 0.1.0 (build "}},
+        InfoSwitchCase{"Help",
+                       {"--help"},
+                       {"Usage: korvane [game-dir] [switches]\n", "--set NAME VALUE",
+                        "The README explains set-up, the game layout and shipping: " KORVANE_SOURCE_DIR
+                        "/README.md\n"}}),
+    [](const testing::TestParamInfo<InfoSwitchCase> &info) { return std::string(info.param.name); });
+
+// A value for a cvar nobody registers (a misspelt name) is named in a warning
+// at the end of start-up, whichever source set it; registered ones are not.
+TEST(Startup, ValuesForUnknownCvarsAreNamedOnce)
+{
+    Installation install;
+    std::string game = install.write_game("game", kvn_e2e::quitting_game,
+                                          {{"metadata/cvars.txt", "renderer.vsyncc = false\nrenderer.vsync = false\n"}});
+
+    auto result = run_process(install.options({game, "--set", "log.levle", "spam"}), kvn_e2e::run_timeout_ms);
+
+    ASSERT_EQ(result.exit_status, 0) << describe(result);
+    const std::string warning = "but no cvar of that name exists";
+    EXPECT_EQ(count_occurrences(result.out, warning), 2u) << describe(result);
+    EXPECT_TRUE(contains_in_order(result.out, {"[Engine] Janitor is using ",
+                                               "[Engine] Cvar 'log.levle' was set to 'spam', " + warning,
+                                               "Cvar 'renderer.vsyncc' was set to 'false', " + warning}))
+        << describe(result);
+    EXPECT_EQ(result.out.find("Cvar 'renderer.vsync' was set"), std::string::npos) << describe(result);
+}

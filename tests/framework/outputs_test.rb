@@ -358,3 +358,25 @@ def test_live_outputs_and_render_targets args, assert
   target.sprites << { x: 0, y: 0, w: 10, h: 10, path: "pixel" }
   assert.equal! target.sprites.length, 1
 end
+
+require "lib/log_recorder.rb"
+
+# A String, Symbol or number pushed on its own draws nothing: the game maker is
+# told once per kind of collection, and nothing is added.
+def test_plain_values_pushed_into_outputs_warn_once_per_collection args, assert
+  Kor::OutputsArray.plain_value_warnings.clear
+  outputs = outputs_test_outputs
+  lines = log_recorder_lines do
+    outputs.labels << "hello"
+    outputs.labels << "again"
+    outputs.debug << :watch_me
+    outputs.debug << 3
+    outputs.labels << { x: 1, y: 2, text: "a label" }
+  end
+  warnings = lines.select { |line| line.start_with?("* WARNING: ") && line.include?("draws nothing") }
+  assert.equal! warnings.length, 2, lines.inspect
+  assert.true! warnings[0].include?('"hello" (a String)') && warnings[0].include?("LabelsOutputsArray"), warnings[0]
+  assert.true! warnings[1].include?(":watch_me (a Symbol)") && warnings[1].include?("DebugOutputsArray"), warnings[1]
+  assert.equal! outputs.labels, [{ x: 1, y: 2, text: "a label" }]
+  assert.equal! outputs.debug, []
+end

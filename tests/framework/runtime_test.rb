@@ -242,3 +242,143 @@ def test_ctrl_r_resets_the_game_before_its_next_tick args, assert
   runtime_test_run(1) { }
   assert.equal! seen, [[0, nil], [1, nil]]
 end
+
+require "lib/log_recorder.rb"
+
+# The members the framework's step reads every step refuse values that would
+# make every step (and reset) fail; the value they held stays.
+def test_args_members_refuse_values_that_break_every_step args, assert
+  runtime_test_fresh
+  cases = [
+    [:outputs, nil], [:outputs, {}], [:inputs, nil], [:passes, nil], [:render_targets, []],
+    [:pixel_arrays, nil], [:grid, nil], [:events, nil], [:state, {}], [:state, 5]
+  ]
+  cases.each do |name, value|
+    before = args.__send__(name)
+    error = assert.raises!(ArgumentError, "args.#{name} = #{value.inspect}") { args.__send__("#{name}=", value) }
+    assert.true! error.message.start_with?("* ERROR: ~args.#{name}~ can't be set to #{value.inspect}."), error.message
+    assert.true! args.__send__(name).equal?(before), "args.#{name} kept its value"
+  end
+  # Values of the right kind are taken, and a state may be nil.
+  state = args.state
+  args.state = nil
+  assert.equal! args.state, nil
+  args.state = state
+  outputs = Kor::TopLevelOutputs.new(args: args)
+  previous = args.outputs
+  args.outputs = outputs
+  assert.true! args.outputs.equal?(outputs)
+  args.outputs = previous
+end
+
+# A member broken behind the writers' back makes the framework's own step fail
+# in every step: that is reported and exported once, counted while it repeats,
+# and a reset rebuilds what is missing so the game runs again.
+def test_a_step_failing_the_same_way_is_reported_once_and_reset_mends_it args, assert
+  runtime_test_fresh
+  runtime_test_run(1) { }
+  ticks = []
+  lines = log_recorder_lines do
+    args.instance_variable_set :@outputs, nil
+    runtime_test_run(6) { |a| ticks << a.state.tick_count }
+    $kor.reset
+    runtime_test_run(2) { |a| ticks << a.state.tick_count }
+  end
+  exports = lines.count { |line| line.start_with?("Game state and exception will be written to") }
+  reports = lines.count { |line| line.start_with?("* EXCEPTION") && line.include?("target=") }
+  assert.equal! exports, 1, "one export for six failing steps"
+  assert.equal! reports, 1, "one report"
+  repeated = lines.select { |line| line.start_with?("* EXCEPTION REPEATED:") }
+  assert.equal! repeated.length, 1, lines.inspect
+  assert.true! repeated[0].include?("each of the next 5 steps"), repeated[0]
+  assert.true! args.outputs.is_a?(Kor::TopLevelOutputs), "reset rebuilt args.outputs"
+  assert.true! $outputs.equal?(args.outputs)
+  assert.equal! ticks, [0, 1], "the game runs again from tick 0"
+  assert.false! $kor.paused?
+end
+
+# Key presses (and their releases) that arrive while slow motion skips the
+# game's tick reach the next tick that runs.
+def test_key_presses_during_slow_motion_reach_the_next_tick args, assert
+  runtime_test_fresh
+  seen = []
+  body = proc do |a|
+    $kor.slowmo! 3
+    keyboard = a.inputs.keyboard
+    seen << [!!keyboard.key_down.a, !!keyboard.key_up.a, !!keyboard.key_down.w_scancode]
+  end
+  runtime_test_run(2, &body)  # a tick, then a skipped step
+  $kor.key_down_raw 97, 0
+  $kor.scancode_down_raw 26, 0
+  $kor.key_up_raw 97, 0
+  runtime_test_run(2, &body)  # one more skipped step, then the tick
+  assert.equal! seen, [[false, false, false], [true, true, true]]
+ensure
+  $kor.slowmo! 1
+  args.inputs.keyboard.clear
+end
+
+# Ctrl+R resets by the modifier bits R was pressed with: in a quick chord the
+# control key's own press came a step earlier and its release arrives in the
+# same step as R, before the check.
+def test_ctrl_r_resets_whatever_step_the_control_key_events_fall_in args, assert
+  # As the window system reports them: a modifier's press already carries
+  # its own bit, its release no longer does.
+  ctrl = 1073742048
+  cases = [
+    ["chord in one step", [], [[:down, ctrl, 64], [:down, 114, 64], [:up, 114, 64], [:up, ctrl, 0]], true],
+    ["control a step earlier", [[:down, ctrl, 64]], [[:down, 114, 64], [:up, 114, 64], [:up, ctrl, 0]], true],
+    ["right control held", [[:down, 1073742052, 128]], [[:down, 114, 128]], true],
+    ["r after control", [[:down, ctrl, 64], [:up, ctrl, 0]], [[:down, 114, 0], [:up, 114, 0]], false]
+  ]
+  cases.each do |name, earlier, events, resets|
+    runtime_test_fresh
+    runtime_test_run(2) { |a| a.state.runtime_test_ctrl_r = :before }
+    deliver = proc do |list|
+      list.each { |kind, key, modifier| kind == :down ? $kor.key_down_raw(key, modifier) : $kor.key_up_raw(key, modifier) }
+    end
+    deliver.call earlier
+    runtime_test_run(1) { }
+    deliver.call events
+    seen = []
+    runtime_test_run(1) { |a| seen << [a.state.tick_count, a.state.runtime_test_ctrl_r] }
+    expected = resets ? [[0, nil]] : [[3, :before]]
+    assert.equal! seen, expected, name
+    args.inputs.keyboard.clear
+  end
+end
+
+# A reset leaves no callback of the old game behind; a callback scheduled right
+# after reset_next_tick is for the fresh game and stays.
+def test_reset_drops_callbacks_of_the_game_it_resets args, assert
+  ["reset_next_tick", "reset"].each do |kind|
+    runtime_test_fresh
+    $kor.scheduled_callbacks.clear
+    ran = []
+    runtime_test_run(2) { |a| $kor.schedule_callback(4) { ran << :old } if a.state.tick_count == 0 }
+    runtime_test_run(1) do |a|
+      if kind == "reset"
+        $kor.reset
+      else
+        $kor.reset_next_tick
+        $kor.schedule_callback(2) { ran << :fresh }
+      end
+    end
+    runtime_test_run(1) { |a| $kor.schedule_callback(4) { ran << :new } if a.state.tick_count == 0 }
+    assert.false! $kor.paused?, "#{kind}: scheduling tick 4 again did not raise"
+    runtime_test_run(6) { }
+    assert.equal! ran, kind == "reset" ? [:new] : [:fresh, :new], kind
+  end
+  $kor.scheduled_callbacks.clear
+end
+
+# A slow-motion notice is logged once, whether or not it is also a notification.
+def test_slowmo_notice_is_logged_once args, assert
+  [true, false].each do |notify|
+    runtime_test_fresh
+    lines = log_recorder_lines { runtime_test_run(2) { $kor.slowmo! 2, notify } }
+    count = lines.count { |line| line.start_with?("Simulation loop slowed down to 30 fps.") }
+    assert.equal! count, 1, "notify #{notify}: #{lines.inspect}"
+  end
+  $kor.slowmo! 1
+end

@@ -423,6 +423,73 @@ TEST_F(LogTest, PublishToStdoutWithAndWithoutColour)
     EXPECT_EQ(silent.finish(), "");
 }
 
+// Levels handed in from outside (extensions, scripts) cannot outrank the
+// threshold "nothing" nor fall below spam.
+TEST_F(LogTest, LevelsFromOutsideAreClampedToTheDefinedRange)
+{
+    struct clamp_case {
+        const char *threshold;
+        int32_t level;
+        bool kept;
+        int32_t stored;
+    };
+    const std::vector<clamp_case> cases = {
+        {"nothing", log_level_nothing, false, 0},
+        {"nothing", INT32_MAX - 1, false, 0},
+        {"nothing", 0x40000000, false, 0},
+        {"unfiltered", log_level_nothing, true, log_level_unfiltered},
+        {"spam", -5, true, log_level_spam},
+        {"spam", INT32_MIN, true, log_level_spam},
+        {"debug", -5, false, 0},
+    };
+    for (const clamp_case &c : cases) {
+        restart();
+        cvar_set("log.level", c.threshold);
+        ready();
+        take_log();
+        kvn_log_write("Ext", c.level, "from outside");
+        std::vector<logged_line> got = take_log();
+        ASSERT_EQ(got.size(), c.kept ? 1u : 0u) << c.threshold << " " << c.level;
+        if (c.kept) {
+            EXPECT_EQ(got[0].level, c.stored) << c.threshold << " " << c.level;
+        }
+        // The other calls that take a level hold it to the range too.
+        log_multiline("Ext", c.level, "a\nb");
+        log_sdl_error("Ext", c.level, "sdl");
+        EXPECT_EQ(take_log().size(), c.kept ? 3u : 0u) << c.threshold << " " << c.level;
+    }
+}
+
+// The game's own output travels with the log entries: published in the order
+// it was written, whatever the level, the filters or log.stdout say.
+TEST_F(LogTest, GameStdoutTextIsPublishedInOrderAndNeverFiltered)
+{
+    cvar_set("log.level", "warn");
+    cvar_set("log.timing", "false");
+    log_stdout_text("before ready\n", 13);  // kept through log_ready's filtering
+    ready();
+    log_info("Engine", "filtered");
+    log_stdout_text("A\n", 2);
+    log_warn("Engine", "B");
+    log_stdout_text("no newline", 10);
+    log_stdout_text("; then one\n", 11);
+    ASSERT_TRUE(cvar_set("log.stdout", "true"));
+    log_entry *entries = log_get_entries();
+    StdoutCapture capture;
+    log_publish(entries);
+    EXPECT_EQ(capture.finish(), "before ready\nA\n# [Engine] B\nno newline; then one\n");
+    log_free_entries(entries);
+
+    ASSERT_TRUE(cvar_set("log.stdout", "false"));
+    log_stdout_text("A\n", 2);
+    log_warn("Engine", "B");
+    entries = log_get_entries();
+    StdoutCapture quiet;
+    log_publish(entries);
+    EXPECT_EQ(quiet.finish(), "A\n") << "log.stdout false silences the log, not the game";
+    log_free_entries(entries);
+}
+
 TEST_F(LogTest, ConcurrentWritersLoseNothingAndKeepTheirOrder)
 {
     ready();
@@ -549,6 +616,37 @@ TEST_F(LogFileTest, OpenFailureIsLoggedAndLoggingGoesOn)
     EXPECT_EQ(tail[0].rfind("Failed to open logfile 'no_such_dir/x.log' (", 0), 0u) << tail[0];
     EXPECT_EQ(tail[1], "Continuing on without log file, hoping this log info is going elsewhere, too.");
     EXPECT_EQ(tail[2], "still here");
+}
+
+// What the crash handler writes (without a crash: the calls only write(2)):
+// the entries no tick published yet, as publication would have written them,
+// then the crash line; the game's output goes to stdout only.
+TEST_F(LogFileTest, CrashOutputWritesThePendingEntriesAndTheCrashLine)
+{
+    cvar_set("log.filename", "crash_test.log");
+    cvar_set("log.timing", "false");
+    ready();
+    log_info("Engine", "published");
+    publish();
+    ASSERT_TRUE(cvar_set("log.stdout", "true"));
+    log_info("Game", "pending one");
+    log_stdout_text("game output\n", 12);
+    log_error("Render", "pending two");
+    ASSERT_GE(log_crash_fd(), 0);
+
+    StdoutCapture capture;
+    log_crash_flush_pending();
+    log_crash_line("Crashed: signal 11 (SIGSEGV). Backtrace:");
+    const std::string out = capture.finish();
+
+    const std::string file = kvn_test::read_os_file(dir_.file("logs/crash_test.log"));
+    EXPECT_EQ(file,
+              "- [Engine] published\n- [Game] pending one\n! [Render] pending two\n"
+              "! [Engine] Crashed: signal 11 (SIGSEGV). Backtrace:\n");
+    EXPECT_EQ(out,
+              "- [Game] pending one\ngame output\n! [Render] pending two\n"
+              "! [Engine] Crashed: signal 11 (SIGSEGV). Backtrace:\n");
+    take_log();
 }
 
 TEST_F(LogFileTest, EmergencyQuitMakesTheFileBeforeClosing)

@@ -13,6 +13,7 @@ module Kor
       CONSOLE_TOGGLE_KEYS = [:backtick, :tilde, :superscript_two, :section_sign, :ordinal_indicator, :circumflex]
       PLAYER_WORDS = [:one, :two, :three, :four]
       LEFT_CONTROL = 64
+      CONTROL_BITS = 192
       KEY_R = 114
 
       # --- Keyboard ---
@@ -24,7 +25,10 @@ module Kor
           return unless replay_stop_key?(raw_key, modifier)
           $recording.stop_replay if $recording.respond_to?(:stop_replay)
         end
-        return if inputs_slowmo_skip?
+        # Ctrl+R by the modifier bits the press carried (see inputs_tick_before).
+        @ctrl_r_pressed = true if raw_key == KEY_R && modifier & CONTROL_BITS != 0
+        # Presses during a step that slow motion skips are kept for the next
+        # game tick, as releases are.
         inputs_console_swallows? :key_down, raw_key, modifier if sender != :replay
         record_input :key_down_raw, raw_key, modifier, 2
         key_down_in_game raw_key, modifier
@@ -55,7 +59,6 @@ module Kor
 
       def scancode_down_raw raw_scancode, modifier, sender = false
         return if sender != :replay && inputs_replaying?
-        return if inputs_slowmo_skip?
         raw_scancode = raw_scancode.to_i
         inputs_console_swallows? :scancode_down, raw_scancode if sender != :replay
         record_input :scancode_down_raw, raw_scancode, modifier.to_i, 2

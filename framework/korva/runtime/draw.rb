@@ -136,6 +136,12 @@ module Kor
                                   __attr__(p, :source_w), __attr__(p, :source_h)
       end
 
+      # What the native walk caught: a draw_override that raised, or an
+      # object whose attributes could not be read.
+      def report_draw_exception e
+        __report_draw_failure__ e
+      end
+
       def raise_conversion_for_rendering_failed p, e, kind
         raise "* ERROR:\nFailed to convert #{__inspect_primitive__ p} for rendering (#{kind}).\n\n" \
               "A primitive must respond to :primitive_marker, and then subsequently\n" \
