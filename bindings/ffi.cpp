@@ -7,6 +7,8 @@
 
 #include "bindings/ffi_data.h"
 #include "bindings/ffi_helpers.h"
+#include "bindings/ffi_matrix.h"
+#include "bindings/ffi_numeric.h"
 #include "bindings/ffi_regexp.h"
 #include "bindings/kvn.h"
 #include "engine/game_context.h"
@@ -119,11 +121,11 @@ void ffi_init(game_context *game, render_context *render)
 
     ffi_define_compiler(mrb, ffi);
 
-    // Matrices join this sequence, in their place after the outputs, when they
-    // exist.
     ffi_init_fn(mrb);
     ffi_init_geometry(mrb);
     ffi_init_outputs(mrb);
+    ffi_init_matrix(mrb, game);
+    ffi_init_numeric(mrb);
     ffi_init_array(mrb);
     ffi_init_hash(mrb);
     ffi_init_enumerable(mrb);

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "bindings/ffi_data.h"
+#include "bindings/ffi_extension.h"
 #include "bindings/ffi_httpserver.h"
 #include "bindings/kvn.h"
 #include "config/cvar.h"
@@ -271,5 +272,6 @@ RClass *ffi_define_misc(mrb_state *mrb, RClass *ffi)
     ffi_define_misc_json(mrb, misc);
     ffi_define_misc_http(mrb, misc);
     ffi_define_misc_httpserver(mrb, misc);
+    ffi_define_misc_extension(mrb, misc);
     return misc;
 }

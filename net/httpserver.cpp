@@ -252,6 +252,27 @@ void renew_deadline(httpserver_connection *c)
     c->deadline = SDL_GetTicks64() + server.stall_ms;
 }
 
+// What a failed send or recv means for the connection: try again at once
+// (interrupted), come back next tick (nothing ready yet; dropped once it has
+// stalled past its deadline), or drop it (any other error).
+bool socket_error_retries(httpserver_connection *c, const char *direction)
+{
+    const int error = errno;
+    if (error == EINTR) {
+        return true;
+    }
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+        if (deadline_passed(c)) {
+            log_info(subsystem, "%s appears to have stalled out, dropping.", c->peer);
+            c->state = connection_state::closing;
+        }
+        return false;
+    }
+    log_info(subsystem, "%s socket %s error (%s), dropping.", c->peer, direction, error_text(error));
+    c->state = connection_state::closing;
+    return false;
+}
+
 bool starts_with_nocase(std::string_view text, std::string_view prefix)
 {
     return text.size() >= prefix.size() && SDL_strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
@@ -282,19 +303,9 @@ void send_response(httpserver_connection *c)
     while (c->used < c->response_length) {
         const ssize_t sent = send(c->socket, c->buffer + c->used, c->response_length - c->used, MSG_NOSIGNAL);
         if (sent < 0) {
-            const int error = errno;
-            if (error == EINTR) {
+            if (socket_error_retries(c, "write")) {
                 continue;
             }
-            if (error == EAGAIN || error == EWOULDBLOCK) {
-                if (deadline_passed(c)) {
-                    log_info(subsystem, "%s appears to have stalled out, dropping.", c->peer);
-                    c->state = connection_state::closing;
-                }
-                return;
-            }
-            log_info(subsystem, "%s socket write error (%s), dropping.", c->peer, error_text(error));
-            c->state = connection_state::closing;
             return;
         }
         c->used += static_cast<uint32_t>(sent);
@@ -597,19 +608,9 @@ void read_request(httpserver_connection *c, httpserver_request **completed)
             return;
         }
         if (got < 0) {
-            const int error = errno;
-            if (error == EINTR) {
+            if (socket_error_retries(c, "read")) {
                 continue;
             }
-            if (error == EAGAIN || error == EWOULDBLOCK) {
-                if (deadline_passed(c)) {
-                    log_info(subsystem, "%s appears to have stalled out, dropping.", c->peer);
-                    c->state = connection_state::closing;
-                }
-                return;
-            }
-            log_info(subsystem, "%s socket read error (%s), dropping.", c->peer, error_text(error));
-            c->state = connection_state::closing;
             return;
         }
         log_spam(subsystem, "Read %d more bytes from %s.", static_cast<int>(got), c->peer);

@@ -241,7 +241,46 @@ module Kor
       (font_size_med / 22) * size_enum
     end
 
+    # Primitives that show the grid over the game (args.outputs.debug <<
+    # args.layout.debug_primitives): every cell's border with its row and column
+    # and its x and y, the two centre lines, the outline of the safe area and a
+    # caption with the texture scaling, the safe area and the cell sizes. opts
+    # may give the colour (r, g, b, a) of the cell borders. Made once, until
+    # reset.
+    def debug_primitives opts = {}
+      @debug_primitives ||= __debug_primitives__(opts || {})
+    end
+
     private
+
+    def __debug_primitives__ opts
+      colour = { r: opts[:r] || 255, g: opts[:g] || 255, b: opts[:b] || 255, a: opts[:a] || 128 }
+      text = { r: colour[:r], g: colour[:g], b: colour[:b], a: 255, size_px: 10 }
+      primitives = []
+      @row_count.times do |row|
+        @col_count.times do |col|
+          cell = rect(row: row, col: col)
+          primitives << { x: cell[:x], y: cell[:y], w: cell[:w], h: cell[:h], primitive_marker: :border }.merge(colour)
+          primitives << { x: cell[:x] + 2, y: cell[:y] + cell[:h] - 2, text: "#{row},#{col}",
+                          primitive_marker: :label }.merge(text)
+          primitives << { x: cell[:x] + 2, y: cell[:y] + 12, text: "#{cell[:x]},#{cell[:y]}",
+                          primitive_marker: :label }.merge(text)
+        end
+      end
+      centre = { r: 255, g: 0, b: 0, a: 255, primitive_marker: :line }
+      primitives << { x: @w / 2, y: 0, x2: @w / 2, y2: @h }.merge(centre)
+      primitives << { x: 0, y: @h / 2, x2: @w, y2: @h / 2 }.merge(centre)
+      safe = safe_rect
+      primitives << { x: safe[:x], y: safe[:y], w: safe[:w], h: safe[:h], r: 0, g: 255, b: 0, a: 255,
+                      primitive_marker: :border }
+      grid = $grid
+      scaling = grid.respond_to?(:texture_scale) ? "#{grid.texture_scale} (#{grid.texture_scale_enum})" : "unknown"
+      caption = "Texture scaling: #{scaling}. Safe area: #{safe}. " \
+                "Single cell: #{w(1)}x#{h(1)}. Double cell: #{w(2)}x#{h(2)}."
+      primitives << { x: @w / 2, y: @gutter_bottom - 8, text: caption, alignment_enum: 1,
+                      primitive_marker: :label }.merge(text)
+      primitives
+    end
 
     def __merge_opts__ all_opts
       return {} if all_opts.empty?

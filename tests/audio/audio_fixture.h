@@ -17,6 +17,7 @@
 
 #include "audio/audio.h"
 #include "log/log.h"
+#include "support/log_lines.h"
 #include "support/fs_fixture.h"
 
 namespace audio_test {
@@ -178,25 +179,11 @@ protected:
     }
 
     // Log messages written since the last drain.
-    static std::vector<std::string> drain_log()
-    {
-        std::vector<std::string> lines;
-        log_entry *entries = log_get_entries();
-        for (const log_entry *e = entries; e; e = e->next) {
-            lines.emplace_back(e->message);
-        }
-        log_free_entries(entries);
-        return lines;
-    }
+    static std::vector<std::string> drain_log() { return kvn_test::take_log_messages(); }
 
     static bool logged(const std::vector<std::string> &lines, const std::string &text)
     {
-        for (const std::string &line : lines) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
+        return kvn_test::any_line_contains(lines, text);
     }
 
     std::unique_ptr<kvn_test::PhysfsSession> physfs_;

@@ -12,6 +12,7 @@
 #include "audio_fixture.h"
 #include "bindings/ffi.h"
 #include "engine/game_context.h"
+#include "support/ruby_eval.h"
 
 namespace audio_test {
 namespace {
@@ -37,10 +38,7 @@ def run_audio
 end
 )RUBY";
 
-struct Outcome {
-    bool raised = false;
-    std::string error_class, message, inspect;
-};
+using Outcome = kvn_test::RubyOutcome;
 
 class BindingTest : public AudioTest {
 protected:
@@ -65,25 +63,7 @@ protected:
         AudioTest::TearDown();
     }
 
-    Outcome run(const std::string &source)
-    {
-        Outcome out;
-        int arena = mrb_gc_arena_save(mrb_);
-        mrb_value value = mrb_load_nstring(mrb_, source.data(), source.size());
-        if (mrb_->exc) {
-            mrb_value exception = mrb_obj_value(mrb_->exc);
-            mrb_->exc = nullptr;
-            out.raised = true;
-            out.error_class = mrb_obj_classname(mrb_, exception);
-            mrb_value message = mrb_funcall(mrb_, exception, "message", 0);
-            out.message.assign(RSTRING_PTR(message), RSTRING_LEN(message));
-        } else {
-            mrb_value text = mrb_inspect(mrb_, value);
-            out.inspect.assign(RSTRING_PTR(text), RSTRING_LEN(text));
-        }
-        mrb_gc_arena_restore(mrb_, arena);
-        return out;
-    }
+    Outcome run(const std::string &source) { return kvn_test::ruby_run(mrb_, source); }
 
     std::string eval(const std::string &source)
     {

@@ -19,15 +19,11 @@
 #include "engine/game_context.h"
 #include "log/log.h"
 #include "support/fs_fixture.h"
+#include "support/ruby_eval.h"
 
 namespace ffi_test {
 
-struct Outcome {
-    bool raised = false;
-    std::string error_class;   // when raised
-    std::string message;       // when raised
-    std::string inspect;       // value's inspect text otherwise
-};
+using Outcome = kvn_test::RubyOutcome;
 
 struct LogLine {
     int level;
@@ -89,29 +85,7 @@ protected:
     virtual render_context *render_context_for_test() { return nullptr; }
 
     // Runs Ruby source at top level.
-    Outcome run(const std::string &source)
-    {
-        Outcome out;
-        int arena = mrb_gc_arena_save(mrb_);
-        mrb_value value = mrb_load_nstring(mrb_, source.data(), source.size());
-        if (mrb_->exc) {
-            mrb_value exception = mrb_obj_value(mrb_->exc);
-            mrb_->exc = nullptr;
-            // No longer reachable from the interpreter: keep it (and its
-            // message) from the collections the calls below may run.
-            mrb_gc_protect(mrb_, exception);
-            out.raised = true;
-            out.error_class = mrb_obj_classname(mrb_, exception);
-            mrb_value message = mrb_funcall(mrb_, exception, "message", 0);
-            if (mrb_string_p(message)) out.message.assign(RSTRING_PTR(message), RSTRING_LEN(message));
-        } else {
-            mrb_gc_protect(mrb_, value);
-            mrb_value text = mrb_inspect(mrb_, value);
-            out.inspect.assign(RSTRING_PTR(text), RSTRING_LEN(text));
-        }
-        mrb_gc_arena_restore(mrb_, arena);
-        return out;
-    }
+    Outcome run(const std::string &source) { return kvn_test::ruby_run(mrb_, source); }
 
     // The inspect text of the source's value; a raise fails the test.
     std::string eval(const std::string &source)

@@ -93,10 +93,12 @@ protected:
         if (mrb->exc) {
             mrb_value exc = mrb_obj_value(mrb->exc);
             mrb->exc = nullptr;
+            mrb_gc_protect(mrb, exc);
             std::string out = std::string(mrb_obj_classname(mrb, exc)) + ": ";
             text = mrb_funcall(mrb, exc, "message", 0);
             return out + std::string(RSTRING_PTR(text), RSTRING_LEN(text));
         }
+        mrb_gc_protect(mrb, v);
         text = mrb_inspect(mrb, v);
         return std::string(RSTRING_PTR(text), RSTRING_LEN(text));
     }

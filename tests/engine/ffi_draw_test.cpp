@@ -35,9 +35,11 @@ protected:
         if (mrb_->exc) {
             mrb_value exception = mrb_obj_value(mrb_->exc);
             mrb_->exc = nullptr;
+            mrb_gc_protect(mrb_, exception);
             mrb_value name = mrb_funcall(mrb_, mrb_obj_value(mrb_obj_class(mrb_, exception)), "to_s", 0);
             return "raised " + std::string(RSTRING_PTR(name), RSTRING_LEN(name));
         }
+        mrb_gc_protect(mrb_, value);
         mrb_value text = mrb_inspect(mrb_, value);
         return std::string(RSTRING_PTR(text), RSTRING_LEN(text));
     }

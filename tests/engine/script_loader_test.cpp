@@ -83,12 +83,14 @@ protected:
         if (mrb_->exc) {
             mrb_value exception = mrb_obj_value(mrb_->exc);
             mrb_->exc = nullptr;
+            mrb_gc_protect(mrb_, exception);
             mrb_value message = mrb_funcall(mrb_, exception, "message", 0);
             return "raised: " + std::string(RSTRING_PTR(message), RSTRING_LEN(message));
         }
         if (mrb_nil_p(value)) {
             return "";
         }
+        mrb_gc_protect(mrb_, value);
         mrb_value text = mrb_inspect(mrb_, value);
         return std::string(RSTRING_PTR(text), RSTRING_LEN(text));
     }

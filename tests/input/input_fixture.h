@@ -50,6 +50,7 @@ inline std::string ruby(const std::string &source)
     if (mrb->exc) {
         mrb_value exception = mrb_obj_value(mrb->exc);
         mrb->exc = nullptr;
+        mrb_gc_protect(mrb, exception);
         mrb_value message = mrb_funcall(mrb, exception, "inspect", 0);
         mrb->exc = nullptr;
         text = "EXCEPTION: " + (mrb_string_p(message) ? std::string(RSTRING_PTR(message), RSTRING_LEN(message)) : "?");

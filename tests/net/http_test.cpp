@@ -20,6 +20,7 @@
 
 #include "config/cvar.h"
 #include "log/log.h"
+#include "support/log_lines.h"
 #include "stream/threadstream.h"
 #include "support/fs_fixture.h"
 #include "support/process.h"
@@ -109,23 +110,6 @@ struct Recorder {
     }
 };
 
-std::vector<std::string> drain_log()
-{
-    std::vector<std::string> lines;
-    log_entry *entries = log_get_entries();
-    for (const log_entry *e = entries; e; e = e->next) lines.push_back(e->message);
-    log_free_entries(entries);
-    return lines;
-}
-
-bool log_has(const std::vector<std::string> &lines, const std::string &text)
-{
-    for (const std::string &line : lines) {
-        if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
 // Ticks until every recorder completed (or ten seconds passed).
 bool tick_until_complete(std::initializer_list<Recorder *> recorders)
 {
@@ -168,7 +152,7 @@ protected:
     {
         ASSERT_GT(server_->port, 0) << "the test server did not start: " << server_->process->err();
         ASSERT_TRUE(threadstream_init());
-        drain_log();
+        kvn_test::take_log_messages();
     }
 
     void TearDown() override
@@ -176,7 +160,7 @@ protected:
         http_quit();
         http_set_library_name(nullptr);
         threadstream_quit();
-        drain_log();
+        kvn_test::take_log_messages();
     }
 
     static Server *server_;
@@ -277,7 +261,7 @@ TEST_F(HttpTest, PutSendsTheFileFromTheVirtualFileSystem)
     EXPECT_EQ(http_put(server_->url("/put").c_str(), nullptr, "saves/none.bin", &missing.request), 0);
     EXPECT_EQ(missing.request.done, 1);
     EXPECT_EQ(missing.request.response_code, -1);
-    EXPECT_TRUE(log_has(drain_log(), "Failed to open 'saves/none.bin' for read"));
+    EXPECT_TRUE(kvn_test::any_line_contains(kvn_test::take_log_messages(), "Failed to open 'saves/none.bin' for read"));
     EXPECT_EQ(http_active_count(), 0);
 }
 
@@ -335,7 +319,7 @@ TEST_F(HttpTest, OnDataAnsweringZeroCancelsWithMinusOne)
     EXPECT_EQ(r.data_calls, 1) << "later chunks are not delivered";
     EXPECT_EQ(r.completions(), 1);
     EXPECT_EQ(r.events.back().kind, "complete");
-    EXPECT_TRUE(log_has(drain_log(), "Callback requested abort!"));
+    EXPECT_TRUE(kvn_test::any_line_contains(kvn_test::take_log_messages(), "Callback requested abort!"));
     EXPECT_EQ(other.request.response_code, 200);
     EXPECT_EQ(other.body, "hello world");
     tick_for(50);
@@ -372,7 +356,7 @@ TEST_F(HttpTest, AClosedPortFailsWithMinusOneAndAReason)
     ASSERT_TRUE(tick_until_complete({&r}));
     EXPECT_EQ(r.request.response_code, -1);
     EXPECT_EQ(r.completions(), 1);
-    EXPECT_TRUE(log_has(drain_log(), "Request failed: "));
+    EXPECT_TRUE(kvn_test::any_line_contains(kvn_test::take_log_messages(), "Request failed: "));
 }
 
 TEST_F(HttpTest, OnlyHttpAndHttpsUrlsStart)
@@ -385,14 +369,14 @@ TEST_F(HttpTest, OnlyHttpAndHttpsUrlsStart)
         EXPECT_EQ(http_get(url, nullptr, &r.request), 0);
         EXPECT_EQ(r.request.done, 1);
         EXPECT_EQ(r.request.response_code, -1);
-        EXPECT_TRUE(log_has(drain_log(), "Refusing to access URL that doesn't start with 'https://' or 'http://'"));
+        EXPECT_TRUE(kvn_test::any_line_contains(kvn_test::take_log_messages(), "Refusing to access URL that doesn't start with 'https://' or 'http://'"));
     }
     Recorder null_url;
     EXPECT_EQ(http_get(nullptr, nullptr, &null_url.request), 0);
     EXPECT_EQ(null_url.request.response_code, -1);
-    EXPECT_TRUE(log_has(drain_log(), "Bogus URL requested."));
+    EXPECT_TRUE(kvn_test::any_line_contains(kvn_test::take_log_messages(), "Bogus URL requested."));
     EXPECT_EQ(http_get(server_->url("/hello").c_str(), nullptr, nullptr), 0);
-    EXPECT_TRUE(log_has(drain_log(), "[0] callback struct is NULL."));
+    EXPECT_TRUE(kvn_test::any_line_contains(kvn_test::take_log_messages(), "[0] callback struct is NULL."));
     EXPECT_EQ(http_active_count(), 0);
 }
 
@@ -413,7 +397,7 @@ TEST_F(HttpTest, ASelfSignedCertificateIsRefused)
     ASSERT_TRUE(tick_until_complete({&r}));
     EXPECT_EQ(r.request.response_code, -1);
     EXPECT_EQ(r.body, "");
-    EXPECT_TRUE(log_has(drain_log(), "certificate"));
+    EXPECT_TRUE(kvn_test::any_line_contains(kvn_test::take_log_messages(), "certificate"));
 }
 
 TEST_F(HttpTest, WithoutLibcurlEveryRequestFailsAndTheNextLoadTriesAgain)
@@ -425,7 +409,7 @@ TEST_F(HttpTest, WithoutLibcurlEveryRequestFailsAndTheNextLoadTriesAgain)
         EXPECT_EQ(http_get(server_->url("/hello").c_str(), nullptr, &r.request), 0);
         EXPECT_EQ(r.request.done, 1);
         EXPECT_EQ(r.request.response_code, -1);
-        EXPECT_TRUE(log_has(drain_log(), "Loading library 'libcurl-not-installed.so.4' failed"));
+        EXPECT_TRUE(kvn_test::any_line_contains(kvn_test::take_log_messages(), "Loading library 'libcurl-not-installed.so.4' failed"));
     }
     http_tick();  // nothing to do, nothing breaks
 

@@ -23,29 +23,13 @@
 #include <vector>
 
 #include "log/log.h"
+#include "support/log_lines.h"
 #include "support/raw_http.h"
 
 using kvn_test::HttpResponse;
 using kvn_test::RawClient;
 
 namespace {
-
-std::vector<std::string> drain_log()
-{
-    std::vector<std::string> lines;
-    log_entry *entries = log_get_entries();
-    for (const log_entry *e = entries; e; e = e->next) lines.push_back(e->message);
-    log_free_entries(entries);
-    return lines;
-}
-
-bool log_has(const std::vector<std::string> &lines, const std::string &text)
-{
-    for (const std::string &line : lines) {
-        if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
 
 // One pass of the server; the completed requests, oldest first.
 std::vector<httpserver_request *> tick()
@@ -103,7 +87,7 @@ protected:
         ASSERT_EQ(httpserver_init(0, 0), 1);
         port_ = httpserver_port();
         ASSERT_GT(port_, 0);
-        drain_log();
+        kvn_test::take_log_messages();
     }
 
     void TearDown() override
@@ -111,7 +95,7 @@ protected:
         httpserver_quit();
         httpserver_set_stall_ms(0);
         EXPECT_EQ(httpserver_connection_count(), 0);
-        drain_log();
+        kvn_test::take_log_messages();
     }
 
     // A request sent whole; the one request the server handed out for it.
@@ -225,7 +209,7 @@ TEST_F(HttpServerTest, BadContentLengthIsRefusedAndHugeOnesDroppedWithoutWrappin
         EXPECT_TRUE(got.empty()) << "handed out as " << got[0]->body_length << " body bytes";
         HttpResponse response = kvn_test::parse_http_response(client.received());
         EXPECT_EQ(response.status, c.status) << client.received();
-        EXPECT_TRUE(log_has(drain_log(), c.log_text));
+        EXPECT_TRUE(kvn_test::any_line_contains(kvn_test::take_log_messages(), c.log_text));
     }
 }
 
@@ -245,7 +229,7 @@ TEST_F(HttpServerTest, GarbageRequestLinesAreDroppedWithoutReachingTheScript)
         EXPECT_TRUE(tick_until([&] { return client.poll_closed(); }).empty());
         EXPECT_TRUE(client.poll_closed());
         EXPECT_EQ(client.received(), "");
-        EXPECT_TRUE(log_has(drain_log(), "sent a bogus request line, dropping."));
+        EXPECT_TRUE(kvn_test::any_line_contains(kvn_test::take_log_messages(), "sent a bogus request line, dropping."));
     }
 }
 
@@ -265,7 +249,7 @@ TEST_F(HttpServerTest, RequestOverTheLimitIsDropped)
     for (httpserver_request *r : tick_until([&] { return client.poll_closed(); })) got.push_back(r);
     EXPECT_TRUE(got.empty());
     EXPECT_TRUE(client.poll_closed());
-    EXPECT_TRUE(log_has(drain_log(), "is sending too much data, dropping."));
+    EXPECT_TRUE(kvn_test::any_line_contains(kvn_test::take_log_messages(), "is sending too much data, dropping."));
 }
 
 TEST_F(HttpServerTest, ResponseHeadHasStatusServerTypeLengthAndTheCallersHeaders)
@@ -458,7 +442,7 @@ TEST_F(HttpServerTest, SlowAndStalledClientsDoNotHoldOthersUp)
     HttpResponse stalled_response = response_of(stalled, 3000);
     EXPECT_TRUE(stalled.poll_closed());
     EXPECT_EQ(stalled_response.status, 0);
-    EXPECT_TRUE(log_has(drain_log(), "appears to have stalled out, dropping."));
+    EXPECT_TRUE(kvn_test::any_line_contains(kvn_test::take_log_messages(), "appears to have stalled out, dropping."));
 }
 
 TEST_F(HttpServerTest, ClientThatNeverReadsItsResponseIsDroppedAndOthersGoOn)
@@ -478,7 +462,7 @@ TEST_F(HttpServerTest, ClientThatNeverReadsItsResponseIsDroppedAndOthersGoOn)
     }
     tick_until([] { return httpserver_connection_count() == 0; }, 5000);
     EXPECT_EQ(httpserver_connection_count(), 0);
-    EXPECT_TRUE(log_has(drain_log(), "appears to have stalled out, dropping."));
+    EXPECT_TRUE(kvn_test::any_line_contains(kvn_test::take_log_messages(), "appears to have stalled out, dropping."));
 }
 
 TEST_F(HttpServerTest, FiveThousandConnectionsOpenedAndDroppedLeaveNothingBehind)
@@ -527,7 +511,7 @@ TEST_F(HttpServerTest, RunningOutOfDescriptorsKeepsTheListenerOpen)
     tick();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_EQ(httpserver_connection_count(), 0);
-    EXPECT_TRUE(log_has(drain_log(), "accept() failed"));
+    EXPECT_TRUE(kvn_test::any_line_contains(kvn_test::take_log_messages(), "accept() failed"));
     EXPECT_GT(httpserver_port(), 0);
     httpserver_request *r = complete_request(waiting, kvn_test::http_get_request("/later"));
     ASSERT_NE(r, nullptr);
@@ -586,7 +570,7 @@ protected:
     void TearDown() override
     {
         httpserver_quit();
-        drain_log();
+        kvn_test::take_log_messages();
     }
 };
 
@@ -594,7 +578,7 @@ TEST_F(HttpServerListenTest, PortsOutOfRangeAreRefusedAndHighPortsOpen)
 {
     for (int port : {-1, 65536, 100000}) {
         EXPECT_EQ(httpserver_init(port, 0), 0) << port;
-        EXPECT_TRUE(log_has(drain_log(), "out of range")) << port;
+        EXPECT_TRUE(kvn_test::any_line_contains(kvn_test::take_log_messages(), "out of range")) << port;
     }
     int high = 0;
     for (int i = 0; i < 50 && high <= 32767; i++) high = kvn_test::free_tcp_port();
@@ -625,7 +609,7 @@ TEST_F(HttpServerListenTest, LoopbackOnlyUnlessOpenedToTheNetwork)
 {
     ASSERT_EQ(httpserver_init(0, 0), 1);
     int port = httpserver_port();
-    EXPECT_TRUE(log_has(drain_log(), "loopback only"));
+    EXPECT_TRUE(kvn_test::any_line_contains(kvn_test::take_log_messages(), "loopback only"));
     EXPECT_TRUE(RawClient(port, "127.0.0.1").connected());
     RawClient v6(port, "::1");
     if (!v6.connected()) std::printf("(no IPv6 loopback on this machine)\n");
@@ -636,7 +620,7 @@ TEST_F(HttpServerListenTest, LoopbackOnlyUnlessOpenedToTheNetwork)
 
     ASSERT_EQ(httpserver_init(0, 1), 1);
     port = httpserver_port();
-    EXPECT_TRUE(log_has(drain_log(), "every network interface"));
+    EXPECT_TRUE(kvn_test::any_line_contains(kvn_test::take_log_messages(), "every network interface"));
     for (const auto &[host, allowed] : std::vector<std::pair<std::string, bool>>{{outside, true}, {"evil.example", false}}) {
         RawClient client(port, outside.c_str());
         ASSERT_TRUE(client.connected());

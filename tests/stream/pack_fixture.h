@@ -122,6 +122,7 @@ protected:
         }
         mrb_value exc = mrb_obj_value(mrb->exc);
         mrb->exc = nullptr;
+        mrb_gc_protect(mrb, exc);
         mrb_value message = mrb_funcall(mrb, exc, "message", 0);
         std::string out = mrb_obj_classname(mrb, exc);
         out += ": ";

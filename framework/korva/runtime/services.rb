@@ -191,6 +191,14 @@ module Kor
         @ffi_misc.cvar_register name.to_s, desc.to_s, type.to_s, default.to_s
       end
 
+      # Loads the native extension NAME.so from the game's files and runs its
+      # entry point; true when it initialised, false (the reason in the log)
+      # otherwise.
+      def dlopen name
+        return false unless @ffi_misc
+        @ffi_misc.kor_dlopen name.to_s
+      end
+
       # The console stays shut (and Ctrl+R no longer resets the game) until
       # enable_console.
       def disable_console

@@ -17,12 +17,13 @@ module Kor
         Kernel.puts "* DETERMINING TEXTURE ATLASES - Begin: #{Time.now}" if debug
         Kernel.puts "* DETERMINING TEXTURE ATLASES - Search Directory: #{directory}" if debug
         entries = collect_files(directory, "", ffi_file).map { |path| entry_for(directory, path) }
+        # Related entries share the directory and the name before "@".
+        groups = {}
+        entries.each { |entry| (groups["#{entry[:dirname]}/#{entry[:atlas_basename]}"] ||= []) << entry }
         atlas = {}
         entries.each do |entry|
           next unless entry[:atlas_scale_enum] == 100
-          related = entries.select do |other|
-            other[:dirname] == entry[:dirname] && other[:atlas_basename] == entry[:atlas_basename]
-          end
+          related = groups["#{entry[:dirname]}/#{entry[:atlas_basename]}"]
           next unless related.length > 1
           by_scale = {}
           related.each { |other| by_scale[other[:atlas_scale_enum]] ||= other }
@@ -54,12 +55,11 @@ module Kor
         here = relative.empty? ? directory : "#{directory}/#{relative}"
         found = []
         (ffi_file.list(here) || []).each do |name|
-          next if name.start_with?(".")
           path = relative.empty? ? name : "#{relative}/#{name}"
           stat = ffi_file.stat("#{directory}/#{path}")
           next unless stat
           if stat[:file_type] == :directory
-            found.concat collect_files(directory, path, ffi_file)
+            found.concat collect_files(directory, path, ffi_file) unless name.start_with?(".")
           else
             found << path
           end
@@ -93,6 +93,14 @@ module Kor
         { path: path, dirname: dirname, basename: name, atlas_basename: atlas_basename,
           atlas_scale_enum: scale, extension: extension }
       end
+    end
+  end
+
+  # Asked once by the engine at start-up when HD mode is on; the answer fills
+  # the native table through which sprite paths resolve to their variants.
+  class Runtime
+    def get_texture_atlas sprites_directory
+      TextureAtlas.get_texture_atlas(sprites_directory, ffi_file: @ffi_file, cli_arguments: cli_arguments)
     end
   end
 end
