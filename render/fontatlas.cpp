@@ -325,6 +325,17 @@ void pack_glyph(fontatlas_atlas *atlas, rendered_glyph &r)
     }
 }
 
+// A glyph edge in pixels. At an absurd scale (a font whose ascender meets its
+// descender, a huge label) it is past any int: such a glyph is far too big for
+// a page and is never rasterised, and the value only has to stay defined.
+int pixel_edge(float v)
+{
+    if (!(v == v)) {
+        return 0;
+    }
+    return (int)std::clamp(v, -1.0e9f, 1.0e9f);
+}
+
 }  // namespace
 
 uint32_t fontatlas_bucket(uint64_t key)
@@ -508,10 +519,10 @@ void fontatlas_cacheglyphs(fontatlas *f, const int32_t *codepoints, int count, f
                     gy0 = std::min<int>(gy0, v.cy), gy1 = std::max<int>(gy1, v.cy);
                 }
             }
-            glyph->x0 = (int)std::floor((float)gx0 * s);
-            glyph->y0 = (int)std::floor((float)-gy1 * s);
-            glyph->x1 = (int)std::ceil((float)gx1 * s);
-            glyph->y1 = (int)std::ceil((float)-gy0 * s);
+            glyph->x0 = pixel_edge(std::floor((float)gx0 * s));
+            glyph->y0 = pixel_edge(std::floor((float)-gy1 * s));
+            glyph->x1 = pixel_edge(std::ceil((float)gx1 * s));
+            glyph->y1 = pixel_edge(std::ceil((float)-gy0 * s));
         }
         rendered_glyph r{glyph, nullptr, glyph->x1 - glyph->x0, glyph->y1 - glyph->y0};
         if (r.w < 0 || r.h < 0) {
@@ -593,13 +604,13 @@ void fontatlas_calcstringrect(const fontatlas *f, const char *text, float *out_w
         const int32_t n = next_codepoint(&cursor);
         const fontatlas_glyph *g = keyed ? find_glyph(f, glyph_key(c, size)) : nullptr;
         if (g) {
-            width += (float)(int)g->advance;
+            width += std::trunc(g->advance);
         } else {
             const int index = glyph_of(f, c);
             if (index != 0) {
                 int advance = 0, lsb = 0;
                 stbtt_GetGlyphHMetrics(&f->info, index, &advance, &lsb);
-                width += (float)(int)((float)advance * s);
+                width += std::trunc((float)advance * s);
             }
         }
         if (n != 0 && kerning) {
@@ -635,7 +646,7 @@ void fontatlas_calcstringrect_uncached(const fontatlas *f, const char *text, flo
         if (index != 0) {
             int advance = 0, lsb = 0;
             stbtt_GetGlyphHMetrics(&f->info, index, &advance, &lsb);
-            total += (float)(int)(s * 100.0f * (float)advance);
+            total += std::trunc(s * 100.0f * (float)advance);
         }
         if (n != 0 && kerning) {
             total += s * 100.0f * (float)kerning_of(f, c, n);

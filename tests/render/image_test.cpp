@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <lodepng.h>
 #include <physfs.h>
+#include <stb/stb_image_write.h>
 
 #include <cstdlib>
 #include <memory>
@@ -195,11 +196,31 @@ TEST_F(Images, FilesTheDecoderMustNotSeeAreRefused)
     jpeg += std::string("\x00\x13\x00", 3);          // length 19, class 0 table 0
     jpeg += std::string(16, '\x13');                 // 16 x 19 = 304 codes
     jpeg += std::string(400, '\x01') + "\xFF\xD9";
+    // A JPEG written by the encoder decodes; with its scan naming an AC table
+    // that no segment defined, the decoder would read past its tables.
+    std::string good_jpeg;
+    std::vector<uint8_t> stripes(16 * 8 * 3);
+    for (size_t i = 0; i < stripes.size(); ++i) stripes[i] = (uint8_t)(i * 37);
+    ASSERT_TRUE(stbi_write_jpg_to_func(
+        [](void *out, void *data, int size) { static_cast<std::string *>(out)->append((const char *)data, size); },
+        &good_jpeg, 16, 8, 3, stripes.data(), 90));
+    EXPECT_EQ(image_check(reinterpret_cast<const uint8_t *>(good_jpeg.data()), good_jpeg.size()), nullptr);
+    dir.write("good.jpg", good_jpeg);
+    int gw = 0, gh = 0;
+    Image decoded{load_image("good.jpg", &gw, &gh)};
+    EXPECT_NE(decoded, nullptr);
+    EXPECT_EQ(gw, 16);
+    std::string undefined_table = good_jpeg;
+    const size_t scan = undefined_table.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    undefined_table[scan + 6] = (char)((undefined_table[scan + 6] & 0xF0) | 2);  // first component: AC table 2
+
     struct Case {
         const char *name;
         std::string bytes;
         const char *reason;  // from image_check, or null when the decoder refuses
     } const cases[] = {
+        {"jpeg whose scan names a table never defined", undefined_table, "never defined"},
         {"pnm of zero height", "P6\n5 0\n255\n", "not supported"},
         {"psd", "8BPS" + std::string(40, '\0'), "not supported"},
         {"hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n\x80\x80\x80\x80", "not supported"},
