@@ -262,11 +262,12 @@ void draw_label(render_context *ctx, float x, float y, const char *text, const c
 
     float line_height = 0.0f;
     fontatlas_calcstringrect(font, "W", nullptr, &line_height, physical);
-    const int voffset = (int)(vf * (float)-(int)line_height);
+    // Whole pixels, kept in floats: a huge label's line height is past any int.
+    const float voffset = std::trunc(vf * -std::trunc(line_height));
 
     float pen = (float)viewport.x * rsx + rsx * (anchor.x - hf * width * render_scale);
     const float baseline = (float)viewport.y * rsy +
-                           rsy * (anchor.y + (float)(int)(fontatlas_get_ascent(font, fscale)) * render_scale);
+                           rsy * (anchor.y + std::trunc(fontatlas_get_ascent(font, fscale)) * render_scale);
     const SDL_BlendMode blend = primitives_blend_mode(f.blendmode);
 
     const char *cursor = text;
@@ -277,7 +278,7 @@ void draw_label(render_context *ctx, float x, float y, const char *text, const c
         const fontatlas_glyph *g = c > 0 ? fontatlas_getglyph(font, c, physical) : nullptr;
         if (g) {
             if (g->page) {
-                const SDL_FRect dst{pen + (float)g->x0, baseline + (float)g->y0 + (float)voffset,
+                const SDL_FRect dst{pen + (float)g->x0, baseline + (float)g->y0 + voffset,
                                     (float)g->rect.w, (float)g->rect.h};
                 SDL_SetTextureColorMod(g->page, clamp_colour(f.r), clamp_colour(f.g), clamp_colour(f.b));
                 SDL_SetTextureAlphaMod(g->page, clamp_colour(f.a));
