@@ -382,7 +382,9 @@ fontatlas *fontatlas_new_from_memory(SDL_Renderer *renderer, uint8_t *data, size
     f->ascender = (int16_t)be16(hhea + 4);
     f->descender = (int16_t)be16(hhea + 6);
     f->line_gap = (int16_t)be16(hhea + 8);
-    if (f->ascender - f->descender == 0) {
+    // The scale divides by the line's height; one of zero or below (a descender
+    // above the ascender) would scale glyphs to infinity or upside down.
+    if (f->ascender - f->descender <= 0) {
         SDL_free(atlas);
         SDL_free(f);
         SDL_free(data);

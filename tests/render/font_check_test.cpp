@@ -220,4 +220,37 @@ TEST(FontCheck, DamageThatTheParserWouldReadPastIsRefused)
     }
 }
 
+// The scale divides by the line's height (ascender less descender): a font whose
+// line has no height, or whose descender lies above its ascender, would draw at
+// an infinite or upside-down scale, where the rasteriser asserts.
+TEST(FontCheck, FontsWithoutALineHeightAreRefused)
+{
+    SDL_Surface *surface = SDL_CreateRGBSurfaceWithFormat(0, 16, 16, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Renderer *renderer = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_NE(renderer, nullptr);
+    const struct {
+        const char *what;
+        int16_t ascender, descender;
+        bool loads;
+    } cases[] = {{"as shipped", 0, 0, true}, {"no height", 800, 800, false}, {"descender above", 800, 12088, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string font = dejavu();
+        if (c.ascender || c.descender) {
+            put16(font, table_of(font, "hhea") + 4, (uint16_t)c.ascender);
+            put16(font, table_of(font, "hhea") + 6, (uint16_t)c.descender);
+        }
+        auto *bytes = static_cast<uint8_t *>(SDL_malloc(font.size()));
+        std::memcpy(bytes, font.data(), font.size());
+        fontatlas *atlas = fontatlas_new_from_memory(renderer, bytes, font.size(), "metrics.ttf");
+        EXPECT_EQ(atlas != nullptr, c.loads) << SDL_GetError();
+        if (atlas) {
+            fontatlas_getglyph(atlas, 'A', 40);
+            fontatlas_delete(atlas);
+        }
+    }
+    SDL_DestroyRenderer(renderer);
+    SDL_FreeSurface(surface);
+}
+
 }  // namespace
