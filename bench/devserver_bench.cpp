@@ -25,7 +25,12 @@
 #include "log/log.h"
 #include "net/httpserver.h"
 
+#include "support/bench_support.h"
+
 namespace {
+
+using kvn_bench::write_file;
+using kvn_bench::read_file;
 
 constexpr int ab_requests = 10000;
 constexpr int ab_concurrency = 50;
@@ -92,33 +97,6 @@ void idle_tick()
 
 // --- Part 2: the engine under load ---
 
-std::string quote(const std::string &text)
-{
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-bool write_file(const std::string &path, const std::string &text)
-{
-    FILE *file = fopen(path.c_str(), "wb");
-    if (!file) return false;
-    bool ok = fwrite(text.data(), 1, text.size(), file) == text.size();
-    return fclose(file) == 0 && ok;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::string text;
-    FILE *file = fopen(path.c_str(), "rb");
-    if (!file) return text;
-    char chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
-    fclose(file);
-    return text;
-}
-
 long long now_us()
 {
     timeval tv;
@@ -165,7 +143,7 @@ struct Phase {
 std::string simulation_task(pid_t pid)
 {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
-    std::string listing = run_command("ls " + quote(tasks));
+    std::string listing = run_command("ls " + kvn_bench::shell_quote(tasks));
     for (size_t at = 0; at < listing.size();) {
         size_t end = listing.find('\n', at);
         if (end == std::string::npos) end = listing.size();
@@ -203,8 +181,8 @@ int engine_under_load()
     }
     const std::string executable = KORVANE_EXECUTABLE;
     const std::string build_dir = executable.substr(0, executable.find_last_of('/'));
-    const std::string setup = "cp " + quote(executable) + " " + quote(root + "/korvane") + " && (cp " +
-                              quote(build_dir + "/font.ttf") + " " + quote(root) + " 2>/dev/null || true)";
+    const std::string setup = "cp " + kvn_bench::shell_quote(executable) + " " + kvn_bench::shell_quote(root + "/korvane") + " && (cp " +
+                              kvn_bench::shell_quote(build_dir + "/font.ttf") + " " + kvn_bench::shell_quote(root) + " 2>/dev/null || true)";
     if (system(setup.c_str()) != 0) {
         std::fprintf(stderr, "cannot copy the engine\n");
         return 1;
@@ -241,7 +219,7 @@ int engine_under_load()
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/ping";
     const std::string ab = "ab -n " + std::to_string(ab_requests) + " -c " + std::to_string(ab_concurrency) +
-                           " " + quote(url) + " 2>&1";
+                           " " + kvn_bench::shell_quote(url) + " 2>&1";
 
     std::this_thread::sleep_for(std::chrono::seconds(2));  // warm-up
     // Unloaded and loaded spells alternate, so a busy spell of the shared
@@ -328,7 +306,7 @@ int engine_under_load()
     std::printf("resident memory: %ld KiB before the load, %ld KiB after the first ab run (%+ld), %ld KiB after "
                 "the second (%+ld from before); target within 1 MiB\n",
                 rss[0], rss[1], rss[1] - rss[0], rss[2], rss[2] - rss[0]);
-    system(("rm -rf " + quote(root)).c_str());
+    system(("rm -rf " + kvn_bench::shell_quote(root)).c_str());
     return 0;
 }
 

@@ -26,9 +26,17 @@
 #include "render/render_context.h"
 #include "stream/threadstream.h"
 
+#include "support/bench_support.h"
+
 extern "C" const uint8_t main_ruby[];
 
 namespace {
+
+using kvn_bench::write_file;
+using kvn_bench::read_file;
+using kvn_bench::median;
+using kvn_bench::push_key;
+using kvn_bench::push_motion;
 
 constexpr int warm_up_ticks = 60;
 constexpr int measured_ticks = 600;
@@ -41,77 +49,14 @@ def tick args
 end
 )RUBY";
 
-bool write_file(const std::string &path, const std::string &contents)
-{
-    FILE *file = fopen(path.c_str(), "wb");
-    if (!file) {
-        return false;
-    }
-    bool ok = fwrite(contents.data(), 1, contents.size(), file) == contents.size();
-    return fclose(file) == 0 && ok;
-}
-
-std::string read_file(const char *path)
-{
-    std::string bytes;
-    if (FILE *file = fopen(path, "rb")) {
-        char buffer[65536];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) {
-            bytes.append(buffer, n);
-        }
-        fclose(file);
-    }
-    return bytes;
-}
-
 std::string make_game()
 {
-    char pattern[] = "/tmp/korvane-input-bench-XXXXXX";
-    const char *dir = mkdtemp(pattern);
-    if (!dir) {
-        return "";
-    }
-    std::string root = dir;
-    mkdir((root + "/app").c_str(), 0755);
-    mkdir((root + "/metadata").c_str(), 0755);
-    bool ok = write_file(root + "/app/main.rb", bench_game) &&
-              write_file(root + "/metadata/game_metadata.txt",
-                         "devid=bench\ndevtitle=Bench\ngameid=inputbench\ngametitle=Input Bench\nversion=1.0\n") &&
-              write_file(root + "/font.ttf", read_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
-    return ok ? root : "";
-}
-
-void push_key(Uint32 type, SDL_Keycode sym, SDL_Scancode scancode)
-{
-    SDL_Event event{};
-    event.type = type;
-    event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-    event.key.keysym.sym = sym;
-    event.key.keysym.scancode = scancode;
-    SDL_PushEvent(&event);
-}
-
-void push_motion(int x, int y)
-{
-    SDL_Event event{};
-    event.type = SDL_MOUSEMOTION;
-    event.motion.x = x;
-    event.motion.y = y;
-    event.motion.xrel = 1;
-    event.motion.yrel = 1;
-    SDL_PushEvent(&event);
+    return kvn_bench::make_game_dir("korvane-input-bench", bench_game, "inputbench");
 }
 
 double microseconds(uint64_t from, uint64_t to)
 {
     return static_cast<double>(to - from) * 1e6 / static_cast<double>(SDL_GetPerformanceFrequency());
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
 struct Timing {

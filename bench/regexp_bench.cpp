@@ -16,7 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "support/bench_support.h"
+
 namespace {
+
+using kvn_bench::write_file;
+using kvn_bench::read_file;
 
 struct Figures {
     double scan_ms = 0, gsub_ms = 0;
@@ -35,26 +40,6 @@ std::string find_on_path(const std::string &program)
         if (access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return "";
-}
-
-bool write_file(const std::string &path, const std::string &text)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    return fclose(f) == 0 && ok;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::string text;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    fclose(f);
-    return text;
 }
 
 // Runs the command and collects its RESULT lines.

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""The sprite benchmark: korvane's bunnymark game, the same scene in the peer engine
+"""The frame benchmarks: korvane's bunnymark game, the same scene in the peer engine
 (LOVE 11.4) and a plain SDL loop, run one after the other on the same display with
 vsync off, first on the default renderer and again with SDL_RENDER_DRIVER=software.
+--scene picks the scene (see bench/bunnymark/app/main.rb): sprites (N sprites of
+one texture, the default), mixed (sixteen textures interleaved), tiles (over a
+background of 3,600 tiles from one atlas) or labels (N HUD labels and a paragraph).
 
 Prints, per N, the median milliseconds per frame of each program (korvane split into
 the game's Ruby tick, the native walk and packing, and the render thread, with the
@@ -18,26 +21,44 @@ import os
 import re
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
+import tempfile
 
 BUDGET_MS = 1000.0 / 60.0
-SIZES = [1000, 2000, 5000, 10000, 20000]
+SIZES = {"sprites": [1000, 2000, 5000, 10000, 20000], "mixed": [1000, 2000, 5000, 10000],
+         "tiles": [1000, 2000, 5000, 10000], "labels": [100, 500, 2000]}
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 GAME = os.path.join(ROOT, "bench", "bunnymark")
-PNG = os.path.join(GAME, "sprites", "bunny.png")
+SPRITES = os.path.join(GAME, "sprites")
 LOVE_GAME = os.path.join(ROOT, "bench", "love")
+
+
+def font_em_ratio(path):
+    """The font's em over its ascender minus descender: the engine sizes text by
+    the latter, the peer engine by the em."""
+    with open(path, "rb") as f:
+        data = f.read()
+    tables = {}
+    for i in range(struct.unpack(">H", data[4:6])[0]):
+        tag, _, offset, _ = struct.unpack(">4sIII", data[12 + i * 16:28 + i * 16])
+        tables[tag] = offset
+    units_per_em = struct.unpack(">H", data[tables[b"head"] + 18:tables[b"head"] + 20])[0]
+    ascender, descender = struct.unpack(">hh", data[tables[b"hhea"] + 4:tables[b"hhea"] + 8])
+    return units_per_em / float(ascender - descender)
 
 
 class Program:
     """One way of drawing the scene: how to run it and which environment it gets."""
 
-    def __init__(self, key, label, kind, env=None, korvane_sets=None):
+    def __init__(self, key, label, kind, env=None, korvane_sets=None, executable=None):
         self.key = key
         self.label = label
         self.kind = kind  # "korvane", "sdl" or "love"
         self.env = env or {}
         self.korvane_sets = korvane_sets or []
+        self.executable = executable  # another build's korvane (--compare)
 
 
 def base_env(extra):
@@ -50,22 +71,28 @@ def base_env(extra):
     return env
 
 
-def run_program(program, n, args):
+def command_for(program, n, args):
     frames = args.frames
     warmup = args.warmup
     if program.kind == "korvane":
         # Game options first: the framework sees only the first 253 characters.
-        command = [args.korvane, GAME, "--bunnies", str(n), "--frames", str(warmup + frames + 2),
+        command = [program.executable or args.korvane, GAME, "--bunnies", str(n), "--scene", args.scene, "--frames", str(warmup + frames + 2),
                    "--set", "renderer.vsync", "false", "--set", "renderer.background_sleep", "0",
                    "--set", "engine.timings", "true", "--set", "engine.unpaced", "true",
                    "--set", "engine.timings_warmup", str(warmup)]
         for name, value in program.korvane_sets:
             command += ["--set", name, value]
     elif program.kind == "sdl":
-        command = [args.sdl, "--png", PNG, "--bunnies", str(n), "--frames", str(frames), "--warmup", str(warmup)]
+        command = [args.sdl, "--sprites", SPRITES, "--scene", args.scene, "--font", args.font, "--bunnies", str(n),
+                   "--frames", str(frames), "--warmup", str(warmup)]
     else:
-        command = [args.love, LOVE_GAME, "--png", PNG, "--bunnies", str(n), "--frames", str(frames),
-                   "--warmup", str(warmup)]
+        command = [args.love, LOVE_GAME, "--sprites", SPRITES, "--scene", args.scene, "--font", args.font,
+                   "--em", "%.4f" % args.em, "--bunnies", str(n), "--frames", str(frames), "--warmup", str(warmup)]
+    return command
+
+
+def run_program(program, n, args):
+    command = command_for(program, n, args)
     try:
         done = subprocess.run(command, env=base_env(program.env), stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=args.timeout, cwd=os.path.dirname(command[0])
@@ -87,7 +114,7 @@ def parse_output(kind, text):
     if kind == "korvane":
         backend = re.search(r"SDL renderer backend: (\S+)", text)
         result["renderer"] = backend.group(1) if backend else "?"
-        if "rasterises on the CPU" in text:
+        if "set renderer.avoid_software_gl to false" in text:
             result["renderer"] += " (chosen over CPU-rasterised GL)"
         line = re.search(r"Timings: (.*)", text)
         if line:
@@ -105,6 +132,39 @@ def parse_output(kind, text):
             result["frame_ms"] = float(line.group(2))
             result["frames"] = int(line.group(1))
     return result
+
+
+def count_draw_calls(program, n, args):
+    """GL draw calls per frame of a program at N, from an apitrace trace of a few
+    frames: the median over the last frames, whose textures and glyphs are ready."""
+    apitrace = shutil.which("apitrace")
+    if not apitrace:
+        return None
+    saved = (args.frames, args.warmup)
+    args.frames, args.warmup = 8, 4
+    command = command_for(program, n, args)
+    args.frames, args.warmup = saved
+    folder = tempfile.mkdtemp(prefix="kvn-drawcalls-")
+    trace = os.path.join(folder, "frames.trace")
+    try:
+        subprocess.run([apitrace, "trace", "--api", "gl", "-o", trace] + command, env=base_env(program.env),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=args.timeout,
+                       cwd=os.path.dirname(command[0]) if program.kind == "korvane" else ROOT)
+        dump = subprocess.run([apitrace, "dump", "--grep=^glDraw|SwapBuffers", "--arg-names=no", trace],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=args.timeout)
+    except subprocess.TimeoutExpired:
+        return None
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    counts, current = [], 0
+    for line in dump.stdout.decode("utf-8", "replace").splitlines():
+        if "SwapBuffers" in line:
+            counts.append(current)
+            current = 0
+        elif "glDraw" in line:
+            current += 1
+    steady = counts[-5:]
+    return statistics.median(steady) if steady else None
 
 
 def run_best(program, n, args, repeat=None):
@@ -230,18 +290,28 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="build directory (default build/)")
     parser.add_argument("--frames", type=int, default=300, help="frames measured after the warm-up")
     parser.add_argument("--warmup", type=int, default=30, help="frames (ticks) before measuring")
-    parser.add_argument("--sizes", type=lambda s: [int(x) for x in s.split(",")], default=SIZES)
+    parser.add_argument("--scene", choices=sorted(SIZES), default="sprites")
+    parser.add_argument("--sizes", type=lambda s: [int(x) for x in s.split(",")], default=None)
     parser.add_argument("--resolution", type=float, default=0.03, help="bisection stops at this fraction of N")
     parser.add_argument("--timeout", type=int, default=600)
     parser.add_argument("--repeat", type=int, default=1, help="runs per measurement; the fastest counts")
     parser.add_argument("--bisect-repeat", type=int, default=2, help="runs per bisection probe")
     parser.add_argument("--no-bisect", action="store_true")
-    parser.add_argument("--only", default="", help="comma-separated program keys")
+    parser.add_argument("--draw-calls", type=int, default=1000, metavar="N",
+                        help="count GL draw calls per frame at N with apitrace (0: skip)")
+    parser.add_argument("--only", default="", help="comma-separated program keys (kv, sdl_direct, kv_gl, sdl, love,"
+                        " kv_sw, sdl_sw; kv_gl_copies: korvane GL without geometry batching, only when named)")
+    parser.add_argument("--compare", metavar="BUILD", help="also run the korvane of another build directory"
+                        " (keys kv_compare, kv_gl_compare, kv_sw_compare)")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
     args.korvane = os.path.join(os.path.abspath(args.build), "korvane")
     args.sdl = os.path.join(os.path.abspath(args.build), "bench", "bench_bunnymark_sdl")
     args.love = shutil.which("love")
+    args.font = os.path.join(os.path.abspath(args.build), "font.ttf")
+    args.em = font_em_ratio(args.font)
+    if args.sizes is None:
+        args.sizes = SIZES[args.scene]
     ARGS = args
     for path in (args.korvane, args.sdl):
         if not os.path.exists(path):
@@ -260,6 +330,17 @@ def main():
         Program("kv_sw", "korvane software", "korvane", software),
         Program("sdl_sw", "SDL software", "sdl", software),
     ]
+    if args.compare:
+        other = os.path.join(os.path.abspath(args.compare), "korvane")
+        default_pass[1:1] = [Program("kv_compare", "korvane (compare)", "korvane", executable=other)]
+        default_pass.insert(default_pass.index(next(p for p in default_pass if p.key == "kv_gl")) + 1,
+                            Program("kv_gl_compare", "korvane GL (compare)", "korvane", executable=other,
+                                    korvane_sets=[("renderer.avoid_software_gl", "false")]))
+        software_pass.insert(1, Program("kv_sw_compare", "korvane sw (compare)", "korvane", software, executable=other))
+    if "kv_gl_copies" in args.only.split(","):
+        default_pass.append(Program("kv_gl_copies", "korvane GL, copies", "korvane",
+                                    korvane_sets=[("renderer.avoid_software_gl", "false"),
+                                                  ("renderer.batch_geometry", "false")]))
     if not args.love:
         sys.stderr.write("love is not installed (scripts/install-deps.sh --bench): skipping LOVE\n")
         default_pass = [p for p in default_pass if p.kind != "love"]
@@ -282,8 +363,15 @@ def main():
         for program in everything:
             sys.stderr.write("%-22s holds 60 fps up to N=%d\n" % (program.label, largest[program.key]))
 
-    print("# Sprite benchmark: 32x32 sprites, 1280x720, vsync off, Xvfb, best of %d run(s) per"
-          " table figure and %d per bisection probe" % (args.repeat, args.bisect_repeat))
+    draw_calls = {}
+    if args.draw_calls:
+        for program in default_pass:
+            if program.key in ("kv_gl", "kv_gl_compare", "kv_gl_copies", "sdl", "love"):
+                draw_calls[program.key] = count_draw_calls(program, args.draw_calls, args)
+
+    print("# Frame benchmark, scene %s: %s, 1280x720, vsync off, Xvfb, best of %d run(s) per"
+          " table figure and %d per bisection probe" % (args.scene, SCENES[args.scene], args.repeat,
+                                                          args.bisect_repeat))
     if default_pass:
         print_pass("Default renderer", default_pass, tables)
     if software_pass:
@@ -294,6 +382,20 @@ def main():
         for program in everything:
             print("- %-24s %6d" % (program.label, largest[program.key]))
         print_targets(largest, tables)
+    if draw_calls:
+        print("\n## GL draw calls per frame at N = %d (apitrace)\n" % args.draw_calls)
+        for program in default_pass:
+            if program.key in draw_calls:
+                value = draw_calls[program.key]
+                print("- %-24s %s" % (program.label, "-" if value is None else "%g" % value))
+        kv, sdl = draw_calls.get("kv_gl"), draw_calls.get("sdl")
+        if kv is not None and sdl is not None:
+            print("- korvane / plain SDL: %g / %g (target: no more than the plain loop) %s"
+                  % (kv, sdl, "met" if kv <= sdl else "MISSED"))
+        if args.scene == "labels" and kv is not None:
+            labels = args.draw_calls + 10
+            print("- korvane per label: %g draw calls for %d labels (target: fewer than labels) %s"
+                  % (kv, labels, "met" if kv < labels else "MISSED"))
 
 
 def ratio_line(text, numerator, denominator, target):
@@ -305,12 +407,20 @@ def ratio_line(text, numerator, denominator, target):
 
 def print_targets(largest, tables):
     print("\n## Targets (ratios of this run)\n")
+    # Labels: the plain loop copies glyphs from one prepared atlas, the limit.
+    raw, peer = (0.80, 3.0) if ARGS.scene == "labels" else (0.90, 2.5)
     ratio_line("korvane / SDL on the renderer korvane chooses (software, direct framebuffer)",
-               largest.get("kv"), largest.get("sdl_direct"), 0.90)
-    ratio_line("korvane / SDL on GL", largest.get("kv_gl"), largest.get("sdl"), 0.90)
-    ratio_line("korvane / SDL with SDL_RENDER_DRIVER=software", largest.get("kv_sw"), largest.get("sdl_sw"), 0.90)
-    ratio_line("korvane (SDL_RENDER_DRIVER=software) / LOVE", largest.get("kv_sw"), largest.get("love"), 2.5)
-    ratio_line("korvane (own choice) / LOVE", largest.get("kv"), largest.get("love"), 2.5)
+               largest.get("kv"), largest.get("sdl_direct"), raw)
+    ratio_line("korvane / SDL on GL", largest.get("kv_gl"), largest.get("sdl"), raw)
+    ratio_line("korvane / SDL with SDL_RENDER_DRIVER=software", largest.get("kv_sw"), largest.get("sdl_sw"), raw)
+    ratio_line("korvane (SDL_RENDER_DRIVER=software) / LOVE", largest.get("kv_sw"), largest.get("love"), peer)
+    ratio_line("korvane (own choice) / LOVE", largest.get("kv"), largest.get("love"), peer)
+    for key, sdl, text in (("kv_compare", "sdl_direct", "own choice"), ("kv_gl_compare", "sdl", "GL"),
+                           ("kv_sw_compare", "sdl_sw", "SDL_RENDER_DRIVER=software"),
+                           ("kv_gl_copies", "sdl", "GL without geometry batching")):
+        ratio_line("korvane (compare/variant) / SDL, %s" % text, largest.get(key), largest.get(sdl), raw)
+    if ARGS.scene != "sprites":
+        return
     for key in ("kv", "kv_gl", "kv_sw"):
         rows = [(n, r) for n, r in sorted(tables.get(key, {}).items()) if "game_ms" in r]
         if not rows:
@@ -331,6 +441,13 @@ def print_targets(largest, tables):
                                                                    script))
 
 
+SCENES = {
+    "sprites": "N moving 32x32 sprites of one texture",
+    "mixed": "N moving 32x32 sprites of sixteen textures, interleaved",
+    "tiles": "N moving 32x32 sprites over 3,600 16x16 tiles of one atlas",
+    "labels": "N HUD labels in three sizes and colours, numbers changing every frame, and a 500-character"
+              " paragraph in ten lines",
+}
 ARGS = None
 
 if __name__ == "__main__":

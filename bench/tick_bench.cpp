@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "support/bench_support.h"
+
 namespace {
+
+using kvn_bench::write_file;
 
 constexpr int warmup_ticks = 60;
 constexpr int steady_ticks = 300;
@@ -33,25 +37,6 @@ const char *bench_game =
     "  end\n"
     "  $kor.request_quit if args.state.tick_count == LAST_TICK\n"
     "end\n";
-
-std::string quote(const std::string &text)
-{
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-bool write_file(const std::string &path, const std::string &text)
-{
-    FILE *file = fopen(path.c_str(), "wb");
-    if (!file) {
-        return false;
-    }
-    bool ok = fwrite(text.data(), 1, text.size(), file) == text.size();
-    return fclose(file) == 0 && ok;
-}
 
 std::string replace_all(std::string text, const std::string &from, const std::string &to)
 {
@@ -98,15 +83,15 @@ int main()
     // The engine runs from a private copy so its logs stay in the temporary root.
     std::string executable = KORVANE_EXECUTABLE;
     std::string build_dir = executable.substr(0, executable.find_last_of('/'));
-    std::string setup = "cp " + quote(executable) + " " + quote(root + "/korvane") + " && (cp " +
-                        quote(build_dir + "/font.ttf") + " " + quote(root) + " 2>/dev/null || true)";
+    std::string setup = "cp " + kvn_bench::shell_quote(executable) + " " + kvn_bench::shell_quote(root + "/korvane") + " && (cp " +
+                        kvn_bench::shell_quote(build_dir + "/font.ttf") + " " + kvn_bench::shell_quote(root) + " 2>/dev/null || true)";
     if (system(setup.c_str()) != 0) {
         fprintf(stderr, "cannot copy the engine\n");
         return 1;
     }
 
     std::string command = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy KORVANE_NO_DIALOGS=1 " +
-                          quote(root + "/korvane") + " " + quote(game) + " --set log.level spam 2>&1";
+                          kvn_bench::shell_quote(root + "/korvane") + " " + kvn_bench::shell_quote(game) + " --set log.level spam 2>&1";
     FILE *engine = popen(command.c_str(), "r");
     if (!engine) {
         perror("popen");
@@ -128,7 +113,7 @@ int main()
         }
     }
     int status = pclose(engine);
-    system(("rm -rf " + quote(root)).c_str());
+    system(("rm -rf " + kvn_bench::shell_quote(root)).c_str());
     if (status != 0) {
         fprintf(stderr, "the engine ended with status %d\n", status);
         return 1;

@@ -10,6 +10,7 @@
 #include "engine/shutdown.h"
 #include "engine/simulation.h"
 #include "engine/startup.h"
+#include "engine/startup_timings.h"
 #include "net/janitor.h"
 #include "render/render_context.h"
 #include "stream/threadstream.h"
@@ -28,6 +29,7 @@ void render_loop()
     SDL_AtomicSet(&simulation_quit_flag, 0);
 
     draw_iteration(ctx);  // the start-up frame
+    startup_timings_mark(startup_phase::startup_frame);
 
     SDL_Thread *simulation =
         SDL_CreateThreadWithStackSize(simulation_thread, "simulation", simulation_stack_size, ctx);

@@ -21,6 +21,7 @@
 #include "engine/fps.h"
 #include "engine/game_context.h"
 #include "engine/script.h"
+#include "engine/startup_timings.h"
 #include "input/controllers.h"
 #include "input/events.h"
 #include "log/log.h"
@@ -35,6 +36,11 @@
 namespace {
 
 constexpr uint32_t fps_log_interval_ms = 1000;
+// Steps before the game's first tick that may run without waiting for the 60 Hz
+// schedule; later ones are paced even when the game has still not ticked (a run
+// with --no-tick never does).
+constexpr uint32_t max_unpaced_warmup_steps = 8;
+constexpr uint32_t first_step_quiet_ms = 16;
 
 struct SimulationState {
     sim_fps_window fps_window;
@@ -42,6 +48,8 @@ struct SimulationState {
     uint32_t log_publish_failures;
     int32_t queued_grid_centred;  // ffi_draw_grid_centred as of the last queued frame
     int32_t published_tick = -1;  // the value last stored for the render thread
+    uint32_t steps;               // simulation steps run
+    uint32_t first_step_clock;    // the clock value the first step gave the runtime
 };
 SimulationState sim;
 
@@ -486,7 +494,11 @@ int simulation_iteration()
     if (timed) {
         timing.script_start = frame_timings_now();
     }
-    script_runtime_call(script_sym.sdl_tick, {mrb_fixnum_value(static_cast<mrb_int>(SDL_GetTicks()))});
+    const uint32_t clock = SDL_GetTicks();
+    if (sim.steps == 0) {
+        sim.first_step_clock = clock;
+    }
+    script_runtime_call(script_sym.sdl_tick, {mrb_fixnum_value(static_cast<mrb_int>(clock))});
     if (timed) {
         timing.script_end = frame_timings_now();
     }
@@ -556,8 +568,25 @@ int simulation_thread(void *render_context_pointer)
             SDL_AtomicSet(&atomic_is_first_simulation_iteration, 0);
             SDL_Delay(1);
         }
-        if (!simulation_iteration()) {
+        startup_timings_step_begin();
+        const int go_on = simulation_iteration();
+        startup_timings_step_end(SDL_AtomicGet(&atomic_last_completed_global_tick_count));
+        if (!go_on) {
             break;
+        }
+        // The framework's steps before the game's first tick (loading app/main.rb,
+        // booting, priming the built-in render targets) leave the global tick
+        // count negative; they follow each other at once instead of on the 60 Hz
+        // schedule, so the game's first frame is not held back. The framework
+        // does nothing in a step whose clock value is within 16 ms of the first
+        // step's, so none starts before that.
+        if (++sim.steps <= max_unpaced_warmup_steps && SDL_AtomicGet(&atomic_last_completed_global_tick_count) < 0) {
+            while (SDL_GetTicks() - sim.first_step_clock < first_step_quiet_ms &&
+                   SDL_AtomicGet(&simulation_quit_flag) == 0) {
+                SDL_Delay(1);
+            }
+            target = SDL_GetPerformanceCounter();
+            continue;
         }
         if (frame_timings_unpaced()) {
             // Benchmarks: the next tick starts once the render thread took this

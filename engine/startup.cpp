@@ -24,6 +24,7 @@
 #include "engine/game_context.h"
 #include "engine/script.h"
 #include "engine/script_heap.h"
+#include "engine/startup_timings.h"
 #include "engine/version.h"
 #include "fs/filehelpers.h"
 #include "fs/searchpath.h"
@@ -313,7 +314,8 @@ void engine_startup(int argc, char **argv)
         !cvar_register_int("controller.config_ui",
                            "Use the controller config UI? 0==for unknown joysticks, 1==for all joysticks, "
                            "-1==for no joysticks",
-                           &cvar_controller_config_ui, 0)) {
+                           &cvar_controller_config_ui, 0) ||
+        !startup_timings_register()) {
         fatal_startup_error("Failed to register engine cvars: %s", SDL_GetError());
     }
 
@@ -327,12 +329,14 @@ void engine_startup(int argc, char **argv)
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         fatal_startup_error("SDL_Init(SDL_INIT_VIDEO) failed: %s", SDL_GetError());
     }
+    startup_timings_mark(startup_phase::sdl);
     if (!threadstream_init()) {
         fatal_startup_error("Thread initialization failed");
     }
     if (!janitor_init()) {
         fatal_startup_error("Couldn't initialize janitor: %s", SDL_GetError());
     }
+    startup_timings_mark(startup_phase::threads);
     if (!searchpath_set_allocator()) {
         fatal_startup_error("PHYSFS_setAllocator failed: %s", physfs_error_text());
     }
@@ -376,6 +380,8 @@ void engine_startup(int argc, char **argv)
         mount_or_die(mygame);
         mounted_game_dir = mygame;
     }
+
+    startup_timings_mark(startup_phase::filesystem);
 
     // 13-15. Metadata and the marker files.
     load_metadata("metadata/game_metadata.txt");
@@ -426,12 +432,15 @@ void engine_startup(int argc, char **argv)
         fatal_startup_error("Logging startup failed: %s", SDL_GetError());
     }
 
+    startup_timings_mark(startup_phase::cvars_metadata);
+
     // 20.
     controllers_add_mappings_file("metadata/engine_controller_mappings.txt");
     controllers_add_mappings_file("metadata/game_controller_mappings.txt");
     controllers_add_mappings_file("user_controller_mappings.txt");
     SDL_SetHint("SDL_ACCELEROMETER_AS_JOYSTICK", "0");
     SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+    startup_timings_mark(startup_phase::controllers);
 
     // 21. The interpreter and the game directory string.
     mrb_state *mrb = script_heap_open();
@@ -457,6 +466,7 @@ void engine_startup(int argc, char **argv)
     }
     game_pre_init(&game, argc, argv);
     threadstream_ruby_init(&game);
+    startup_timings_mark(startup_phase::interpreter);
 
     // 25.
     int development = marker_present("metadata/korvane_production_build") ? 0 : 1;
@@ -464,9 +474,11 @@ void engine_startup(int argc, char **argv)
     if (!the_render_context) {
         fatal_startup_error("Couldn't create render context: %s", SDL_GetError());
     }
+    startup_timings_mark(startup_phase::window);
 
     // 26. No sound device is not fatal: the engine then plays sounds silently.
     audio_init();
+    startup_timings_mark(startup_phase::audio);
 
     // 27.
     if (!script_find_module(mrb, nullptr, "Kor")) {
@@ -511,4 +523,5 @@ void engine_startup(int argc, char **argv)
     // otherwise be dropped without a word.
     cvar_warn_unregistered();
     renderer_background_sleep_ms();  // warns now about a value out of range
+    startup_timings_mark(startup_phase::runtime);
 }

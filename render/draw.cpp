@@ -9,6 +9,7 @@
 #include "engine/flags.h"
 #include "engine/fps.h"
 #include "engine/frame_timings.h"
+#include "engine/startup_timings.h"
 #include "fs/filehelpers.h"
 #include "log/log.h"
 #include "render/image.h"
@@ -115,6 +116,7 @@ void upload_pixel_array(render_context *ctx, const char *name, int width, int he
     if (!entry) {
         return;
     }
+    entry->copy_pending = 0;  // the pixel array replaces whatever a target held
     if (entry->texture && (entry->width != width || entry->height != height || entry->is_render_target)) {
         SDL_DestroyTexture(entry->texture);
         texture_entry_set(ctx, entry, nullptr, entry->width, entry->height, entry->is_render_target);
@@ -291,6 +293,9 @@ SDL_Texture *prepare_render_target(render_context *ctx, texture_entry *entry, in
     }
     // A target whose texture was lost (or was rebuilt as something a pass cannot
     // select) keeps its copy to refill the new texture.
+    if (entry->width == w && entry->height == h) {
+        draw_keep_target_copy(ctx, entry);
+    }
     const bool reupload = entry->is_render_target && entry->pixels && entry->width == w && entry->height == h;
     if (entry->texture) {
         SDL_DestroyTexture(entry->texture);
@@ -325,6 +330,45 @@ SDL_Texture *prepare_render_target(render_context *ctx, texture_entry *entry, in
     return t;
 }
 
+// Reads a render target's contents into its saved copy, the copy that rebuilds
+// it after a lost render device; the renderer's target is selected again after.
+void read_target_copy(render_context *ctx, texture_entry *entry)
+{
+    const char *name = entry->name;
+    SDL_Texture *previous = SDL_GetRenderTarget(ctx->renderer);
+    // Only ever read from the target itself: with any other target selected the
+    // read would be of another size than the copy.
+    if (SDL_SetRenderTarget(ctx->renderer, entry->texture) != 0) {
+        log_limited(&ctx->log_counters[limit_target_read], "Render", log_level_error,
+                    "Failed to read pixels for render target '%s'! Can't save a managed copy! (%s)", name,
+                    SDL_GetError());
+        SDL_SetRenderTarget(ctx->renderer, previous);
+        return;
+    }
+    const uint64_t bytes = (uint64_t)entry->width * (uint64_t)entry->height * 4;
+    if (!entry->pixels || entry->pixels_capacity < bytes) {
+        auto *grown = (uint8_t *)SDL_realloc(entry->pixels, (size_t)bytes);
+        if (!grown) {
+            SDL_free(entry->pixels);
+            texture_entry_set_pixels(ctx, entry, nullptr, 0);
+            log_limited(&ctx->log_counters[limit_target_oom], "Render", log_level_error,
+                        "Out of memory for render target '%s'! Can't save a managed copy!", name);
+            SDL_SetRenderTarget(ctx->renderer, previous);
+            return;
+        }
+        texture_entry_set_pixels(ctx, entry, grown, (uint32_t)bytes);
+    }
+    const SDL_Rect all{0, 0, entry->width, entry->height};
+    if (SDL_RenderReadPixels(ctx->renderer, &all, SDL_PIXELFORMAT_ABGR8888, entry->pixels, entry->width * 4) != 0) {
+        log_limited(&ctx->log_counters[limit_target_read], "Render", log_level_error,
+                    "Failed to read pixels for render target '%s'! Can't save a managed copy! (%s)", name,
+                    SDL_GetError());
+        SDL_free(entry->pixels);
+        texture_entry_set_pixels(ctx, entry, nullptr, 0);
+    }
+    SDL_SetRenderTarget(ctx->renderer, previous);
+}
+
 void save_render_target(render_context *ctx, texture_entry *entry)
 {
     const char *name = entry->name;
@@ -344,37 +388,14 @@ void save_render_target(render_context *ctx, texture_entry *entry)
     if (!entry->texture) {
         return;
     }
-    // Only ever read from the target itself: with any other target selected the
-    // read would be of another size than the copy.
-    if (SDL_SetRenderTarget(ctx->renderer, entry->texture) != 0) {
-        log_limited(&ctx->log_counters[limit_target_read], "Render", log_level_error,
-                    "Failed to read pixels for render target '%s'! Can't save a managed copy! (%s)", name,
-                    SDL_GetError());
-        SDL_SetRenderTarget(ctx->renderer, nullptr);
+    // A renderer whose targets cannot be lost reads the copy only when the
+    // texture is about to go (draw_keep_target_copy): reading every target back
+    // every frame is most of what a non-transient target costs.
+    if (ctx->targets_keep_contents) {
+        entry->copy_pending = 1;
         return;
     }
-    const uint64_t bytes = (uint64_t)entry->width * (uint64_t)entry->height * 4;
-    if (!entry->pixels || entry->pixels_capacity < bytes) {
-        auto *grown = (uint8_t *)SDL_realloc(entry->pixels, (size_t)bytes);
-        if (!grown) {
-            SDL_free(entry->pixels);
-            texture_entry_set_pixels(ctx, entry, nullptr, 0);
-            log_limited(&ctx->log_counters[limit_target_oom], "Render", log_level_error,
-                        "Out of memory for render target '%s'! Can't save a managed copy!", name);
-            SDL_SetRenderTarget(ctx->renderer, nullptr);
-            return;
-        }
-        texture_entry_set_pixels(ctx, entry, grown, (uint32_t)bytes);
-    }
-    const SDL_Rect all{0, 0, entry->width, entry->height};
-    if (SDL_RenderReadPixels(ctx->renderer, &all, SDL_PIXELFORMAT_ABGR8888, entry->pixels, entry->width * 4) != 0) {
-        log_limited(&ctx->log_counters[limit_target_read], "Render", log_level_error,
-                    "Failed to read pixels for render target '%s'! Can't save a managed copy! (%s)", name,
-                    SDL_GetError());
-        SDL_free(entry->pixels);
-        texture_entry_set_pixels(ctx, entry, nullptr, 0);
-    }
-    SDL_SetRenderTarget(ctx->renderer, nullptr);
+    read_target_copy(ctx, entry);
 }
 
 enum class stream_status { go_on, stop, unknown_code };
@@ -382,18 +403,22 @@ enum class stream_status { go_on, stop, unknown_code };
 // Reads the primitive records of one pass up to its end_pass.
 bool draw_pass_records(render_context *ctx, threadstream *s, bool skipped)
 {
+    bool complete = false;
     for (;;) {
         const int32_t code = threadstream_unpack_int(s);
         if (s->error) {
-            return false;  // the stream ends inside the pass
+            break;  // the stream ends inside the pass
         }
         if (code == record_end_pass) {
-            return true;
+            complete = true;
+            break;
         }
         if (!primitives_draw(ctx, s, code, skipped)) {
-            return false;
+            break;
         }
     }
+    primitives_flush(ctx);
+    return complete;
 }
 
 // A screen pass that opens with an opaque solid over the whole screen (the game
@@ -648,6 +673,7 @@ int execute_frame_stream(render_context *ctx, threadstream *s, int catch_up, int
             if (s->error || redraw || !path || len == 0) break;
             if (texture_entry *e = find_texture_entry(ctx, path)) {
                 e->load_failed = 0;  // a file that failed is read again too
+                draw_keep_target_copy(ctx, e);
                 if (e->texture) {
                     SDL_DestroyTexture(e->texture);
                     texture_entry_set(ctx, e, nullptr, e->width, e->height, e->is_render_target);
@@ -818,9 +844,18 @@ void draw_init(render_context *ctx, const char *game_directory)
 int draw_iteration(render_context *ctx)
 {
     const int tick = SDL_AtomicGet(&atomic_last_completed_global_tick_count);
-    if (!SDL_AtomicGet(&sleep_occurred_flag) && tick >= 0 && tick == ctx->last_drawn_global_tick) {
-        flags_wait_for_tick(1);
-        return 0;
+    if (!SDL_AtomicGet(&sleep_occurred_flag)) {
+        // Before the game's first tick the count stays negative over several
+        // framework steps: a frame is drawn when one is queued or the simulation
+        // waits for its first hand-shake, not over and over in between, which
+        // would take a core from the start-up work on the other thread.
+        const bool unchanged = tick >= 0 ? tick == ctx->last_drawn_global_tick
+                                         : ctx->last_drawn_stream && SDL_AtomicGet(&atomic_draw_occurred) &&
+                                               threadstreamqueue_getcount(ctx->frame_queue) == 0;
+        if (unchanged) {
+            flags_wait_for_tick(1);
+            return 0;
+        }
     }
 
     const bool timed = frame_timings_active();
@@ -875,6 +910,7 @@ int draw_iteration(render_context *ctx)
         timing.executed = frame_timings_now();
     }
     SDL_RenderPresent(ctx->renderer);
+    startup_timings_presented(redraw || !frame ? 0 : catch_up + 1);
     if (timed) {
         frame_timings_frame_end(&timing, tick, redraw);
     }
@@ -888,6 +924,17 @@ int draw_iteration(render_context *ctx)
     SDL_AtomicSet(&ctx->render_fps, (int)fps_iteration(&ctx->render_fps_window));
     ctx->last_drawn_global_tick = tick;
     return catch_up;
+}
+
+void draw_keep_target_copy(render_context *ctx, texture_entry *entry)
+{
+    if (!ctx || !entry || !entry->copy_pending) {
+        return;
+    }
+    entry->copy_pending = 0;
+    if (entry->texture && entry->is_render_target) {
+        read_target_copy(ctx, entry);
+    }
 }
 
 extern "C" void draw_a11y_begin(void) {}

@@ -11,6 +11,12 @@
 // code (no letterbox bars), else 1.
 int execute_frame_stream(render_context *ctx, threadstream *s, int catch_up, int redraw);
 
+// A render target's saved copy rebuilds it after a lost render device. Where the
+// renderer cannot lose its targets (SDL's software renderer), the copy is read
+// only before its texture is destroyed: this does it now if it is still due.
+struct texture_entry;
+void draw_keep_target_copy(render_context *ctx, texture_entry *entry);
+
 // Polls every pending window-system event into a fresh event stream, reacting to
 // the few the renderer handles itself, and queues it (or releases it when empty).
 void draw_poll_events(render_context *ctx);

@@ -431,6 +431,7 @@ void fontatlas_delete(fontatlas *f)
                 g = next;
             }
         }
+        SDL_free(atlas->kern_pairs);
         SDL_free(atlas);
     }
     SDL_free(f->data);
@@ -457,7 +458,28 @@ float fontatlas_get_kerningadvance(const fontatlas *f, int32_t c1, int32_t c2, f
     if (c1 == 0 || c2 == 0 || !fontatlas_has_kerning(f)) {
         return 0.0f;
     }
-    return (float)kerning_of(f, c1, c2) * scale;
+    // A pair's lookup walks the font's kerning tables; text mostly repeats the
+    // same few hundred pairs of the ASCII range, so those are kept.
+    constexpr int side = fontatlas_kern_table_side;
+    fontatlas_atlas *atlas = f->atlas;
+    if (c1 < 0 || c2 < 0 || c1 >= side || c2 >= side || !atlas) {
+        return (float)kerning_of(f, c1, c2) * scale;
+    }
+    if (!atlas->kern_pairs) {
+        atlas->kern_pairs = (int16_t *)SDL_malloc(sizeof(int16_t) * side * side);
+        if (!atlas->kern_pairs) {
+            return (float)kerning_of(f, c1, c2) * scale;
+        }
+        for (int i = 0; i < side * side; ++i) {
+            atlas->kern_pairs[i] = fontatlas_kern_unknown;
+        }
+    }
+    int16_t &kern = atlas->kern_pairs[c1 * side + c2];
+    if (kern == fontatlas_kern_unknown) {
+        const int units = kerning_of(f, c1, c2);
+        kern = (int16_t)std::clamp(units, INT16_MIN + 1, (int)INT16_MAX);
+    }
+    return (float)kern * scale;
 }
 
 void fontatlas_cacheglyphs(fontatlas *f, const int32_t *codepoints, int count, float size)
@@ -576,6 +598,18 @@ const fontatlas_glyph *fontatlas_getglyph(fontatlas *f, int32_t codepoint, float
         fontatlas_cacheglyphs(f, &codepoint, 1, size);
         g = find_glyph(f, key);
     }
+    if (g) {
+        touch(f->atlas, g);
+    }
+    return g;
+}
+
+const fontatlas_glyph *fontatlas_findglyph(fontatlas *f, int32_t codepoint, float size)
+{
+    if (!f || codepoint <= 0 || !size_usable(size)) {
+        return nullptr;
+    }
+    fontatlas_glyph *g = find_glyph(f, glyph_key(codepoint, size));
     if (g) {
         touch(f->atlas, g);
     }

@@ -57,7 +57,14 @@ struct fontatlas_atlas {
     int page_count, glyph_count;
     fontatlas_glyph *lru_head, *lru_tail;
     uint64_t clock;                // advances on every glyph use
+    // Kerning of the pairs of code points below 128 in font units, looked up in
+    // the font's tables on first use (fontatlas_kern_unknown until then); made
+    // with the first such pair.
+    int16_t *kern_pairs;
 };
+
+constexpr int fontatlas_kern_table_side = 128;
+constexpr int16_t fontatlas_kern_unknown = INT16_MIN;
 
 struct fontatlas {
     stbtt_fontinfo info;
@@ -77,9 +84,12 @@ void fontatlas_delete(fontatlas *f);
 float fontatlas_get_scale(const fontatlas *f, float size);
 float fontatlas_get_ascent(const fontatlas *f, float scale);
 int fontatlas_has_kerning(const fontatlas *f);
+// Render thread (it keeps a table of the pairs it looked up).
 float fontatlas_get_kerningadvance(const fontatlas *f, int32_t c1, int32_t c2, float scale);
 
 const fontatlas_glyph *fontatlas_getglyph(fontatlas *f, int32_t codepoint, float size);
+// The cached glyph or null, never caching (so never changing a page).
+const fontatlas_glyph *fontatlas_findglyph(fontatlas *f, int32_t codepoint, float size);
 void fontatlas_cacheglyphs(fontatlas *f, const int32_t *codepoints, int count, float size);
 
 void fontatlas_calcstringrect(const fontatlas *f, const char *text, float *out_width,

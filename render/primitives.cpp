@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "fs/strings.h"
 #include "log/log.h"
@@ -68,6 +69,79 @@ bool read_string(threadstream *s, const char **out)
     uint32_t len = 0;
     *out = threadstream_unpack_string(s, &len);
     return s->error == 0;
+}
+
+} // namespace
+
+// Quads waiting to be handed to SDL as one geometry call (GL renderers only).
+struct quad_batch {
+    SDL_Texture *texture = nullptr;
+    SDL_BlendMode blend = SDL_BLENDMODE_NONE;
+    std::vector<SDL_Vertex> vertices;  // capacity kept from frame to frame
+    std::vector<int> indices;
+};
+
+namespace {
+
+void flush_quads(render_context *ctx)
+{
+    quad_batch *q = ctx->quads;
+    if (!q || q->vertices.empty()) {
+        return;
+    }
+    // The vertices carry the colour and alpha (SDL's geometry call does not apply
+    // the texture's modulation); the blend mode is the texture's.
+    SDL_SetTextureBlendMode(q->texture, q->blend);
+    SDL_RenderGeometry(ctx->renderer, q->texture, q->vertices.data(), (int)q->vertices.size(), q->indices.data(),
+                       (int)q->indices.size());
+    q->vertices.clear();
+    q->indices.clear();
+}
+
+// One textured quad as SDL_RenderCopyF would queue it: the source clipped to the
+// texture, the texture coordinates of the clipped source, the colour and alpha
+// modulation in every vertex, and the two triangles split along the diagonal
+// SDL's GL renderers use (corners 0 1 3 and 1 3 2), so the pixels are those of
+// the copy. (SDL also skips a copy that misses the viewport; such a quad draws
+// no pixel either.)
+void add_quad(render_context *ctx, SDL_Texture *texture, int tw, int th, SDL_BlendMode blend, const SDL_Rect &src,
+              const SDL_FRect &dst, SDL_Color colour)
+{
+    SDL_Rect source{0, 0, tw, th};
+    if (!SDL_IntersectRect(&src, &source, &source)) {
+        return;
+    }
+    if (!ctx->quads) {
+        ctx->quads = new (std::nothrow) quad_batch;
+        if (!ctx->quads) {
+            return;
+        }
+    }
+    quad_batch *q = ctx->quads;
+    if (!q->vertices.empty() && (q->texture != texture || q->blend != blend)) {
+        flush_quads(ctx);
+    }
+    q->texture = texture;
+    q->blend = blend;
+    const float minu = (float)source.x / (float)tw, minv = (float)source.y / (float)th;
+    const float maxu = (float)(source.x + source.w) / (float)tw, maxv = (float)(source.y + source.h) / (float)th;
+    const float minx = dst.x, miny = dst.y, maxx = dst.x + dst.w, maxy = dst.y + dst.h;
+    const size_t base = q->vertices.size(), first = q->indices.size();
+    q->vertices.resize(base + 4);
+    q->indices.resize(first + 6);
+    SDL_Vertex *v = &q->vertices[base];
+    v[0] = {{minx, miny}, colour, {minu, minv}};
+    v[1] = {{maxx, miny}, colour, {maxu, minv}};
+    v[2] = {{maxx, maxy}, colour, {maxu, maxv}};
+    v[3] = {{minx, maxy}, colour, {minu, maxv}};
+    int *index = &q->indices[first];
+    const int b = (int)base;
+    index[0] = b;
+    index[1] = b + 1;
+    index[2] = b + 3;
+    index[3] = b + 1;
+    index[4] = b + 3;
+    index[5] = b + 2;
 }
 
 // The target rectangle of a solid or border; false when it draws nothing.
@@ -179,15 +253,51 @@ void draw_sprite(render_context *ctx, const char *path, const sprite_record &f)
     if (f.flip_horizontally) flip |= SDL_FLIP_HORIZONTAL;
     if (f.flip_vertically) flip |= SDL_FLIP_VERTICAL;
 
+    // SDL copies a sprite without rotation or flip as a plain copy (any whole
+    // number of turns counts as none): that is the quad the batch makes.
+    const double angle = 360.0 - (double)f.angle;
+    const bool clip = sprite_clip_needed(ctx->renderer, dst);  // far beyond the target: see sprite_clip.h
+    if (!clip && ctx->batch_geometry && flip == SDL_FLIP_NONE && (double)(int)(angle / 360.0) == angle / 360.0) {
+        add_quad(ctx, tex.texture, tex.width, tex.height, primitives_blend_mode(f.blendmode), src, dst,
+                 {clamp_colour(f.r), clamp_colour(f.g), clamp_colour(f.b), clamp_colour(f.a)});
+        return;
+    }
+    flush_quads(ctx);
     SDL_SetTextureColorMod(tex.texture, clamp_colour(f.r), clamp_colour(f.g), clamp_colour(f.b));
     SDL_SetTextureAlphaMod(tex.texture, clamp_colour(f.a));
     SDL_SetTextureBlendMode(tex.texture, primitives_blend_mode(f.blendmode));
-    if (sprite_clip_needed(ctx->renderer, dst)) {
-        sprite_clip_draw(ctx->renderer, tex.texture, src, dst, 360.0 - (double)f.angle, centre, flip);
+    if (clip) {
+        sprite_clip_draw(ctx->renderer, tex.texture, src, dst, angle, centre, flip);
         return;
     }
-    SDL_RenderCopyExF(ctx->renderer, tex.texture, &src, &dst, 360.0 - (double)f.angle, &centre,
-                      (SDL_RendererFlip)flip);
+    SDL_RenderCopyExF(ctx->renderer, tex.texture, &src, &dst, angle, &centre, (SDL_RendererFlip)flip);
+}
+
+// A glyph from the cache; one that must be rasterised first may change a page
+// that waiting quads still show, so those are drawn before.
+const fontatlas_glyph *glyph_at(render_context *ctx, fontatlas *font, int32_t c, float size)
+{
+    if (const fontatlas_glyph *g = fontatlas_findglyph(font, c, size)) {
+        return g;
+    }
+    flush_quads(ctx);
+    return fontatlas_getglyph(font, c, size);
+}
+
+// Lifts the logical size for a run of labels (see primitives.h).
+void begin_text(render_context *ctx)
+{
+    SDL_Renderer *renderer = ctx->renderer;
+    ctx->text_scale_x = ctx->text_scale_y = 1.0f;
+    SDL_RenderGetScale(renderer, &ctx->text_scale_x, &ctx->text_scale_y);
+    ctx->text_viewport = SDL_Rect{};
+    SDL_RenderGetViewport(renderer, &ctx->text_viewport);
+    const SDL_Rect &v = ctx->text_viewport;
+    const SDL_Rect clip{(int)((float)v.x * ctx->text_scale_x), (int)((float)v.y * ctx->text_scale_y),
+                        (int)((float)v.w * ctx->text_scale_x), (int)((float)v.h * ctx->text_scale_y)};
+    SDL_RenderSetLogicalSize(renderer, 0, 0);
+    SDL_RenderSetClipRect(renderer, &clip);
+    ctx->text_mode = 1;
 }
 
 void draw_label(render_context *ctx, float x, float y, const char *text, const char *font_name,
@@ -227,16 +337,17 @@ void draw_label(render_context *ctx, float x, float y, const char *text, const c
     const float fscale = fontatlas_get_scale(font, size);
     const bool kerning = fontatlas_has_kerning(font);
 
-    // Width in game units, from the glyph advances at this size.
+    // Width in game units, from the glyph advances at this size; a label that
+    // starts at x needs none.
     float width = 0.0f;
-    {
+    if (hf != 0.0f) {
         const char *cursor = text;
         int32_t c = utf8codepoint(&cursor);
         while (c != 0) {
             int32_t n = utf8codepoint(&cursor);
             while (n == -1) n = utf8codepoint(&cursor);
             if (c > 0) {
-                if (const fontatlas_glyph *g = fontatlas_getglyph(font, c, size)) {
+                if (const fontatlas_glyph *g = glyph_at(ctx, font, c, size)) {
                     width += g->advance;
                 }
                 if (n != 0 && kerning) {
@@ -248,17 +359,15 @@ void draw_label(render_context *ctx, float x, float y, const char *text, const c
     }
 
     // Glyphs are drawn at the output resolution, not scaled up from logical pixels.
+    if (!ctx->text_mode) {
+        flush_quads(ctx);
+        begin_text(ctx);
+    }
     SDL_Renderer *renderer = ctx->renderer;
-    float rsx = 1.0f, rsy = 1.0f;
-    SDL_RenderGetScale(renderer, &rsx, &rsy);
-    SDL_Rect viewport{};
-    SDL_RenderGetViewport(renderer, &viewport);
+    const float rsx = ctx->text_scale_x, rsy = ctx->text_scale_y;
+    const SDL_Rect &viewport = ctx->text_viewport;
     const float physical = size * rsy * render_scale;
     const float phys_scale = fontatlas_get_scale(font, physical);
-    const SDL_Rect clip{(int)((float)viewport.x * rsx), (int)((float)viewport.y * rsy),
-                        (int)((float)viewport.w * rsx), (int)((float)viewport.h * rsy)};
-    SDL_RenderSetLogicalSize(renderer, 0, 0);
-    SDL_RenderSetClipRect(renderer, &clip);
 
     float line_height = 0.0f;
     fontatlas_calcstringrect(font, "W", nullptr, &line_height, physical);
@@ -269,23 +378,33 @@ void draw_label(render_context *ctx, float x, float y, const char *text, const c
     const float baseline = (float)viewport.y * rsy +
                            rsy * (anchor.y + std::trunc(fontatlas_get_ascent(font, fscale)) * render_scale);
     const SDL_BlendMode blend = primitives_blend_mode(f.blendmode);
+    const uint8_t r = clamp_colour(f.r), g = clamp_colour(f.g), b = clamp_colour(f.b), a = clamp_colour(f.a);
+    SDL_Texture *page = nullptr;  // the page whose colour, alpha and blend mode this label set
 
     const char *cursor = text;
     int32_t c = utf8codepoint(&cursor);
     while (c != 0) {
         int32_t n = utf8codepoint(&cursor);
         while (n == -1) n = utf8codepoint(&cursor);
-        const fontatlas_glyph *g = c > 0 ? fontatlas_getglyph(font, c, physical) : nullptr;
-        if (g) {
-            if (g->page) {
-                const SDL_FRect dst{pen + (float)g->x0, baseline + (float)g->y0 + voffset,
-                                    (float)g->rect.w, (float)g->rect.h};
-                SDL_SetTextureColorMod(g->page, clamp_colour(f.r), clamp_colour(f.g), clamp_colour(f.b));
-                SDL_SetTextureAlphaMod(g->page, clamp_colour(f.a));
-                SDL_SetTextureBlendMode(g->page, blend);
-                SDL_RenderCopyF(renderer, g->page, &g->rect, &dst);
+        const fontatlas_glyph *glyph = c > 0 ? glyph_at(ctx, font, c, physical) : nullptr;
+        if (glyph) {
+            if (glyph->page && ctx->batch_geometry) {
+                const SDL_FRect dst{pen + (float)glyph->x0, baseline + (float)glyph->y0 + (float)voffset,
+                                    (float)glyph->rect.w, (float)glyph->rect.h};
+                add_quad(ctx, glyph->page, font->atlas->page_width, font->atlas->page_height, blend, glyph->rect,
+                         dst, {r, g, b, a});
+            } else if (glyph->page) {
+                const SDL_FRect dst{pen + (float)glyph->x0, baseline + (float)glyph->y0 + (float)voffset,
+                                    (float)glyph->rect.w, (float)glyph->rect.h};
+                if (glyph->page != page) {
+                    page = glyph->page;
+                    SDL_SetTextureColorMod(page, r, g, b);
+                    SDL_SetTextureAlphaMod(page, a);
+                    SDL_SetTextureBlendMode(page, blend);
+                }
+                SDL_RenderCopyF(renderer, glyph->page, &glyph->rect, &dst);
             }
-            pen += g->advance;
+            pen += glyph->advance;
             if (n != 0 && kerning) {
                 // The pen moves in output pixels, so the pair's kerning is taken at
                 // the physical size.
@@ -293,11 +412,6 @@ void draw_label(render_context *ctx, float x, float y, const char *text, const c
             }
         }
         c = n;
-    }
-
-    if (ctx->current_target == nullptr) {
-        SDL_RenderSetClipRect(renderer, nullptr);
-        SDL_RenderSetLogicalSize(renderer, ctx->native_render_width, ctx->native_render_height);
     }
 }
 
@@ -384,8 +498,43 @@ bool primitives_read(threadstream *s, void *out, uint64_t bytes)
     return true;
 }
 
+// Ends a run of labels (see primitives.h).
+static void end_text(render_context *ctx)
+{
+    if (!ctx->text_mode) {
+        return;
+    }
+    flush_quads(ctx);
+    ctx->text_mode = 0;
+    // Inside a named target the lifted size and the clip to the whole target draw
+    // as the target's own state does; selecting another target resets both.
+    if (ctx->current_target == nullptr) {
+        SDL_RenderSetClipRect(ctx->renderer, nullptr);
+        SDL_RenderSetLogicalSize(ctx->renderer, ctx->native_render_width, ctx->native_render_height);
+    }
+}
+
+void primitives_flush(render_context *ctx)
+{
+    flush_quads(ctx);
+    end_text(ctx);
+}
+
+void primitives_release(render_context *ctx)
+{
+    delete ctx->quads;
+    ctx->quads = nullptr;
+}
+
 int primitives_draw(render_context *ctx, threadstream *s, int32_t code, bool skip)
 {
+    // Labels keep a run of labels going, sprites a run of quads; anything else
+    // draws with the renderer's own state.
+    if (code == record_sprite) {
+        end_text(ctx);
+    } else if (code != record_label) {
+        primitives_flush(ctx);
+    }
     // Nothing is visible before the first set_grid record: the transform maps
     // every coordinate and size to 0.
     const bool draw = !skip && ctx->grid_set;

@@ -20,6 +20,23 @@ bool primitives_read(threadstream *s, void *out, uint64_t bytes);
 // set. Returns 0 when the record was cut short (the stream's error is then set).
 int primitives_draw(render_context *ctx, threadstream *s, int32_t code, bool skip);
 
+// Labels are drawn in output pixels: the first label of a run lifts the renderer's
+// logical size and clips to the viewport instead, and the run ends (the screen's
+// logical size and clipping restored) before any other primitive, at the end of
+// the pass and before anything else reads or changes the renderer's state. So
+// consecutive labels keep one renderer state and SDL batches their glyphs.
+//
+// On the GL renderers (ctx->batch_geometry), a run of unrotated, unflipped sprites
+// or of glyphs that share a texture and blend mode is also handed to SDL as one
+// SDL_RenderGeometry call with the vertices SDL itself makes for a copy, so the
+// pixels are the same as one copy each, at a fraction of the cost per quad.
+//
+// primitives_flush draws the waiting quads and ends a run of labels; the draw
+// iteration calls it at the end of every pass.
+void primitives_flush(render_context *ctx);
+// Frees the waiting quads' buffers (render_context_delete).
+void primitives_release(render_context *ctx);
+
 // Whether the solid would paint every pixel of the screen, the current target, in
 // one opaque colour (given in *colour): clearing in that colour is then the same
 // as clearing and drawing it.

@@ -1,10 +1,16 @@
 #include "render/render_context.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include "config/cvar.h"
 #include "config/metadata.h"
+#include "engine/startup_timings.h"
 #include "log/log.h"
+#include "render/draw.h"
 #include "render/fontatlas.h"
 #include "render/image.h"
+#include "render/primitives.h"
 #include "render/renderer_cvars.h"
 #include "render/sizing.h"
 #include "render/texture.h"
@@ -77,6 +83,25 @@ const char *gl_renderer_name(SDL_Renderer *renderer)
     return get_string ? reinterpret_cast<const char *>(get_string(gl_renderer_string)) : nullptr;
 }
 
+// renderer.batch_geometry: on the GL renderers runs of quads of one texture go to
+// SDL as one geometry call (render/primitives.h).
+int32_t cvar_renderer_batch_geometry = 1;
+
+bool renderer_batches_geometry(SDL_Renderer *renderer)
+{
+    if (!cvar_get_bool("renderer.batch_geometry")) {
+        cvar_register_bool("renderer.batch_geometry",
+                           "True if runs of sprites and glyphs of one texture should reach a GL renderer as one "
+                           "geometry call",
+                           &cvar_renderer_batch_geometry, 1);
+    }
+    SDL_RendererInfo info{};
+    // The renderers whose copies were measured to be exactly the batch's quads;
+    // SDL's software renderer blits copies and would draw other pixels.
+    return cvar_renderer_batch_geometry && SDL_GetRendererInfo(renderer, &info) == 0 && info.name &&
+           (SDL_strcmp(info.name, "opengl") == 0 || SDL_strcmp(info.name, "opengles2") == 0);
+}
+
 int render_driver_index(const char *name)
 {
     const int count = SDL_GetNumRenderDrivers();
@@ -105,10 +130,50 @@ SDL_Renderer *create_renderer(SDL_Window *window)
     return renderer;
 }
 
-// Replaces a GL renderer that rasterises on the CPU by SDL's software renderer,
-// unless the cvar is off or SDL_RENDER_DRIVER names a driver. Returns the
-// renderer to use (the original one when nothing changes or the switch fails).
-SDL_Renderer *avoid_software_gl(SDL_Window *window, SDL_Renderer *renderer)
+// Whether the process can see a GPU at all: a DRM device (/dev/dri), the
+// proprietary NVIDIA driver's control device, or the GPU bridge of a Linux guest
+// under Windows. Without one, every GL the process can get rasterises on the CPU.
+bool gpu_device_visible()
+{
+    if (DIR *dri = opendir("/dev/dri")) {
+        bool found = false;
+        while (const dirent *entry = readdir(dri)) {
+            if (SDL_strncmp(entry->d_name, "card", 4) == 0 || SDL_strncmp(entry->d_name, "renderD", 7) == 0) {
+                found = true;
+                break;
+            }
+        }
+        closedir(dri);
+        if (found) {
+            return true;
+        }
+    }
+    return access("/dev/nvidiactl", F_OK) == 0 || access("/dev/dxg", F_OK) == 0;
+}
+
+SDL_Renderer *create_software_renderer(SDL_Window *window)
+{
+    const int software = render_driver_index("software");
+    if (software < 0) {
+        return nullptr;
+    }
+    // Otherwise SDL brings the window surface to the screen through a texture of
+    // a CPU-rasterised GL, which costs more than the drawing itself.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_Renderer *renderer = SDL_CreateRenderer(
+        window, software, SDL_RENDERER_SOFTWARE | (cvar_renderer_vsync ? SDL_RENDERER_PRESENTVSYNC : 0));
+    if (!renderer) {
+        renderer = SDL_CreateRenderer(window, software, SDL_RENDERER_SOFTWARE);
+    }
+    return renderer;
+}
+
+// The renderer of a new context. With renderer.avoid_software_gl on and no
+// SDL_RENDER_DRIVER given, SDL's software renderer replaces a GL renderer that
+// rasterises on the CPU: chosen at once when no GPU is visible (making a GL
+// context only to learn that costs more than the rest of start-up), otherwise
+// after asking the accelerated renderer's GL which rasteriser it is.
+SDL_Renderer *choose_renderer(SDL_Window *window)
 {
     if (!cvar_get_bool("renderer.avoid_software_gl")) {
         cvar_register_bool("renderer.avoid_software_gl",
@@ -117,23 +182,24 @@ SDL_Renderer *avoid_software_gl(SDL_Window *window, SDL_Renderer *renderer)
     }
     const char *driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
     if (!cvar_renderer_avoid_software_gl || (driver && *driver)) {
-        return renderer;
+        return create_renderer(window);
     }
-    const char *gl = gl_renderer_name(renderer);
-    const int software = render_driver_index("software");
-    if (!gl || !is_software_rasteriser(gl) || software < 0) {
+    if (!gpu_device_visible()) {
+        if (SDL_Renderer *renderer = create_software_renderer(window)) {
+            log_info("Render", "No GPU device is visible, so GL would rasterise on the CPU: using SDL's software "
+                               "renderer (set renderer.avoid_software_gl to false to use GL)");
+            return renderer;
+        }
+        return create_renderer(window);
+    }
+    SDL_Renderer *renderer = create_renderer(window);
+    const char *gl = renderer ? gl_renderer_name(renderer) : nullptr;
+    if (!gl || !is_software_rasteriser(gl) || render_driver_index("software") < 0) {
         return renderer;
     }
     char *gl_name = SDL_strdup(gl);  // the text belongs to the context destroyed below
     SDL_DestroyRenderer(renderer);
-    // Otherwise SDL brings the window surface to the screen through a texture of
-    // that same CPU-rasterised GL, which costs more than the drawing itself.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    renderer = SDL_CreateRenderer(window, software,
-                                  SDL_RENDERER_SOFTWARE | (cvar_renderer_vsync ? SDL_RENDERER_PRESENTVSYNC : 0));
-    if (!renderer) {
-        renderer = SDL_CreateRenderer(window, software, SDL_RENDERER_SOFTWARE);
-    }
+    renderer = create_software_renderer(window);
     if (renderer) {
         log_info("Render", "GL renderer '%s' rasterises on the CPU: using SDL's software renderer instead "
                            "(set renderer.avoid_software_gl to false to keep GL)",
@@ -264,14 +330,15 @@ render_context *render_context_new(int development, int a11y_enabled)
     set_window_icon(ctx->window);
 
     SDL_SetHint("SDL_RENDER_BATCHING", "1");
-    ctx->renderer = create_renderer(ctx->window);
-    if (ctx->renderer) {
-        ctx->renderer = avoid_software_gl(ctx->window, ctx->renderer);
-    }
+    ctx->renderer = choose_renderer(ctx->window);
     if (!ctx->renderer) {
         render_context_delete(ctx);
         return nullptr;
     }
+    ctx->batch_geometry = renderer_batches_geometry(ctx->renderer) ? 1 : 0;
+    SDL_RendererInfo chosen{};
+    ctx->targets_keep_contents =
+        SDL_GetRendererInfo(ctx->renderer, &chosen) == 0 && (chosen.flags & SDL_RENDERER_SOFTWARE) ? 1 : 0;
 
     if (!cvar_renderer_start_headless) {
         SDL_ShowWindow(ctx->window);
@@ -301,7 +368,9 @@ render_context *render_context_new(int development, int a11y_enabled)
         render_context_delete(ctx);
         return nullptr;
     }
+    startup_timings_mark(startup_phase::window);
     ctx->fallback_font = fontatlas_new(ctx->renderer, fallback_font_path);
+    startup_timings_mark(startup_phase::fonts);
     if (!ctx->fallback_font) {
         render_context_delete(ctx);
         return nullptr;
@@ -398,6 +467,7 @@ void render_context_recover_render_targets(render_context *ctx)
     for (texture_entry *e : map->buckets) {
         for (; e; e = e->next) {
             if (e->is_render_target && e->texture) {
+                draw_keep_target_copy(ctx, e);
                 SDL_DestroyTexture(e->texture);
                 texture_entry_set(ctx, e, nullptr, e->width, e->height, e->is_render_target);
             }
@@ -479,6 +549,7 @@ void render_context_delete(render_context *ctx)
     if (!ctx) {
         return;
     }
+    primitives_release(ctx);
     font_map_delete(ctx->font_map);
     texture_map_delete(ctx->texture_map);
     cursor_map_delete(ctx->cursor_map);

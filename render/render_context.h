@@ -13,6 +13,8 @@
 
 struct fontatlas;
 struct texture_registry;
+struct texture_entry;
+struct quad_batch;
 struct cursor_registry;
 struct font_registry;
 
@@ -30,6 +32,7 @@ struct render_context {
     SDL_Texture *screenshot_canvas;   // created on first screenshot
     cursor_registry *cursor_map;
     texture_registry *texture_map;    // sim finds entries and reads sizes (texture.h)
+    texture_entry *last_texture_entry;         // render thread: the entry lookup_texture found last
     fontatlas *fallback_font;
     font_registry *font_map;          // sim loads and measures fonts (fontatlas.h)
     uint32_t window_id;
@@ -70,6 +73,19 @@ struct render_context {
     SDL_atomic_t render_fps;           // sim reads
     int sizes_changed;                 // sim reads and clears
     int last_drawn_global_tick;        // global tick count drawn last
+    // Labels draw in output pixels: the renderer's logical size is lifted and a
+    // clip rectangle stands for the viewport while a run of labels is drawn
+    // (primitives.h); these hold the scale and viewport they replaced.
+    int text_mode;
+    float text_scale_x, text_scale_y;
+    SDL_Rect text_viewport;
+    // On GL renderers, runs of sprites and glyphs of one texture are handed to
+    // SDL as one geometry call (primitives.h); the quads wait here meanwhile.
+    int batch_geometry;
+    // SDL's software renderer never loses its targets: their saved copies are
+    // read only before a texture goes (render/draw.h).
+    int targets_keep_contents;
+    quad_batch *quads;
     SDL_Texture *current_target;       // target selected by the pass being drawn
     const char *current_target_name;   // null for the screen and the screenshot canvas
     char *game_directory;              // screenshots are written below it

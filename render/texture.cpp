@@ -277,9 +277,18 @@ void load_file_texture(render_context *ctx, texture_entry *entry, const char *pa
 
 texture_lookup lookup_texture(render_context *ctx, const char *path)
 {
+    // Sprites mostly come in runs of one path: the entry found last is compared
+    // before the name is hashed and looked up (entries live as long as the context).
+    if (ctx && path) {
+        const texture_entry *last = ctx->last_texture_entry;
+        if (last && last->texture && SDL_strcmp(last->name, path) == 0) {
+            return found(last);
+        }
+    }
     texture_entry *entry = lookup_texture_no_fallback(ctx, path);
     if (entry) {
         if (entry->texture) {
+            ctx->last_texture_entry = entry;
             return found(entry);
         }
         if (entry->pixels) {

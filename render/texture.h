@@ -43,6 +43,7 @@ struct texture_entry {
     int load_checked_frame;       // frames presented when it was last looked at
     int64_t failed_mtime, failed_size, failed_ctime;  // the file when it failed; -1: missing
     uint8_t *pixels;              // saved ABGR8888 copy, or null
+    int copy_pending;             // the target's texture is newer than the copy (draw_keep_target_copy)
     uint32_t pixels_capacity;
     texture_entry *next;          // read with SDL_AtomicGetPtr
 };

@@ -15,11 +15,12 @@ if [ "${1:-}" = "--test" ]; then
   # Xvfb the core fonts without which SDL cannot show a message box.
   packages+=(libgtest-dev googletest zip xdotool python3 sox lame clang-14 libfuzzer-14-dev openssl ruby xfonts-base)
 fi
-# The sprite benchmark (bench/sprites.sh) also runs the scene in a peer engine; the
-# audio benchmark compares its decoders with the command-line ones and makes its
-# files with sox and lame; the server benchmark loads the development server with ab.
+# The frame benchmarks (bench/sprites.sh, bench/startup.sh) also run their scenes
+# in a peer engine and count GL draw calls with apitrace; the audio benchmark
+# compares its decoders with the command-line ones and makes its files with sox
+# and lame; the server benchmark loads the development server with ab.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(love python3 sox lame mpg123 vorbis-tools apache2-utils)
+  packages+=(love python3 sox lame mpg123 vorbis-tools apache2-utils apitrace)
 fi
 
 missing=()

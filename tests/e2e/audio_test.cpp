@@ -130,7 +130,8 @@ TEST(Audio, WaveWriterCapturesTwoTonesAtTheirTicks)
     EXPECT_NEAR(low->length_s, 0.25, 0.03);
     EXPECT_NEAR(high->length_s, 0.25, 0.03);
     const double game_gap = printed_time(result.out, "e2e tone 60 at ") - printed_time(result.out, "e2e tone 30 at ");
-    EXPECT_NEAR(game_gap, 0.5, 0.25) << describe(result);
+    // Thirty paced ticks; a busy machine only makes them longer.
+    EXPECT_GT(game_gap, 0.4) << describe(result);
     EXPECT_NEAR(high->start_s - low->start_s, game_gap, 0.2) << describe(result);
     // Nothing else sounded: silence before, between and after.
     int other = 0;

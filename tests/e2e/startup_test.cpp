@@ -2,6 +2,11 @@
 // status, cvar sources in their precedence, production builds and store keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "e2e/e2e_fixture.h"
 
 using kvn_e2e::describe;
@@ -410,4 +415,81 @@ TEST(Startup, ValuesForUnknownCvarsAreNamedOnce)
                                                "Cvar 'renderer.vsyncc' was set to 'false', " + warning}))
         << describe(result);
     EXPECT_EQ(result.out.find("Cvar 'renderer.vsync' was set"), std::string::npos) << describe(result);
+}
+
+// engine.startup_timings: one "Start-up:" line once the game's second frame is
+// shown, its phases in start-up order adding up to the start-up time, the frames
+// after it; nothing without the cvar, and nothing when the game never shows a
+// second frame.
+TEST(Startup, TimingLineSplitsStartupByPhase)
+{
+    const char *phases[] = {"sdl",    "threads", "filesystem", "cvars_metadata", "controllers", "interpreter",
+                            "window", "fonts",   "audio",      "runtime",        "startup_frame"};
+    struct Case {
+        const char *name;
+        const char *game;
+        std::vector<std::string> sets;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"on", kvn_e2e::quitting_game, {"--set", "engine.startup_timings", "true"}, true},
+        {"off by default", kvn_e2e::quitting_game, {}, false},
+        {"game quits in its first tick", "def tick args\n  $kor.request_quit\nend\n",
+         {"--set", "engine.startup_timings", "true"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation install;
+        std::string game = install.write_game("game", c.game);
+        std::vector<std::string> args = {game};
+        args.insert(args.end(), c.sets.begin(), c.sets.end());
+        auto result = run_process(install.options(args), kvn_e2e::run_timeout_ms);
+        ASSERT_EQ(result.exit_status, 0) << describe(result);
+        EXPECT_EQ(result.out.find("no cvar of that name"), std::string::npos) << describe(result);
+        const std::string marker = "[Engine] Start-up: ";
+        if (!c.logged) {
+            EXPECT_EQ(result.out.find(marker), std::string::npos) << describe(result);
+            continue;
+        }
+        ASSERT_EQ(count_occurrences(result.out, marker), 1u) << describe(result);
+        const size_t at = result.out.find(marker) + marker.size();
+        const std::string line = result.out.substr(at, result.out.find('\n', at) - at);
+        std::vector<std::pair<std::string, double>> fields;
+        std::istringstream words(line);
+        for (std::string word; words >> word;) {
+            const size_t eq = word.find('=');
+            ASSERT_NE(eq, std::string::npos) << line;
+            fields.emplace_back(word.substr(0, eq), std::stod(word.substr(eq + 1)));
+        }
+        const auto value = [&](const std::string &key) {
+            for (const auto &[name, v] : fields)
+                if (name == key) return v;
+            ADD_FAILURE() << "no " << key << " in " << line;
+            return -1.0;
+        };
+        // The phases come in start-up order, each once.
+        std::vector<std::string> names;
+        for (const auto &field : fields) names.push_back(field.first);
+        std::vector<std::string> expected_order;
+        for (const char *p : phases) expected_order.push_back(std::string(p) + "_ms");
+        EXPECT_TRUE(contains_in_order(line, expected_order)) << line;
+        double sum = 0;
+        for (const std::string &key : expected_order) {
+            EXPECT_EQ(std::count(names.begin(), names.end(), key), 1) << key << " in " << line;
+            const double ms = value(key);
+            EXPECT_GE(ms, 0.0) << key;
+            sum += ms;
+        }
+        const double startup = value("startup_ms");
+        EXPECT_NEAR(sum, startup, 0.01 * (double)expected_order.size() + 0.01) << line;
+        EXPECT_GT(value("interpreter_ms"), 0.0) << line;
+        EXPECT_GT(value("main_at_ns"), 0.0) << line;
+        // The game's frames follow start-up and its first tick.
+        const double first = value("first_present_ms"), second = value("second_present_ms");
+        EXPECT_GE(first, startup + value("warmup_ms") + value("first_tick_ms") - 0.05) << line;
+        EXPECT_GT(second, first) << line;
+        EXPECT_LT(second, (double)kvn_e2e::run_timeout_ms) << line;
+        EXPECT_GE(value("warmup_steps"), 0.0) << line;
+        EXPECT_GT(value("peak_rss_mib"), 1.0) << line;
+    }
 }

@@ -45,12 +45,27 @@ TEST_F(DrawTest, WaitsWhileTheTickIsUnchangedAndDrawsOtherwise)
     EXPECT_EQ(SDL_AtomicGet(&atomic_draw_occurred), 1);
     EXPECT_EQ(capture().at(5, 5), blue);
 
-    // A negative published tick draws on every call.
+    // Before the game's first tick the published count stays negative over
+    // several steps: each queued frame is drawn, and a redraw happens only while
+    // the simulation waits for its first hand-shake.
     SDL_AtomicSet(&atomic_last_completed_global_tick_count, -1);
     const int presented = ctx_->frames_presented;
+    EXPECT_EQ(draw_iteration(ctx_), 0);
+    EXPECT_EQ(ctx_->frames_presented, presented);
+    SDL_AtomicSet(&atomic_draw_occurred, 0);
     draw_iteration(ctx_);
+    EXPECT_EQ(ctx_->frames_presented, presented + 1);
+    EXPECT_EQ(SDL_AtomicGet(&atomic_draw_occurred), 1);
+    for (int i = 0; i < 2; ++i) {
+        Frame step;
+        step.screen([](Frame &) {}, {.r = 0, .g = 255 * i, .b = 0});
+        threadstreamqueue_putitem(ctx_->frame_queue, step.release());
+        draw_iteration(ctx_);
+        EXPECT_EQ(ctx_->frames_presented, presented + 2 + i);
+        EXPECT_EQ(capture().at(5, 5), i ? green : black);
+    }
     draw_iteration(ctx_);
-    EXPECT_EQ(ctx_->frames_presented, presented + 2);
+    EXPECT_EQ(ctx_->frames_presented, presented + 3);
 }
 
 TEST_F(DrawTest, EventsTravelAsOneRawStreamPerDraw)

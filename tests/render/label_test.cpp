@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "render/fontatlas.h"
 #include "render/texture.h"
@@ -424,6 +426,117 @@ TEST_F(ScaledLabelTest, GlyphsAreDrawnAtTheOutputResolution)
     fontatlas_calcstringrect(ctx_->fallback_font, "HHHH", &width, nullptr, 22);
     EXPECT_NEAR(e.x, 50, 3);
     EXPECT_NEAR((float)(e.w - e.x + 1), width / 2, 5);
+}
+
+// Consecutive labels share one lifted logical size and clip rectangle, so SDL can
+// batch their glyphs. They must draw exactly as labels drawn one at a time with the
+// renderer's state restored after each (an empty solid between two labels ends a
+// run), also with the primitives that follow them, inside a render target, in a
+// window of another size or aspect ratio and with HD letterboxing.
+void expect_runs_draw_like_single_labels(const std::function<int(Frame &)> &present,
+                                         const std::function<Image()> &capture)
+{
+    const Label labels[] = {
+        {.x = 40, .y = 700, .text = "Score: 12345", .size_px = 14},
+        {.x = 640, .y = 600, .text = "Centred, red", .alignment = 1, .r = 200, .size_px = 28},
+        {.x = 1240, .y = 500, .text = "Right, faint", .alignment = 2, .b = 200, .a = 120, .valign = 0},
+        {.x = 300, .y = 360, .text = "Gr\xc3\xbc\xc3\x9f AV To", .size_enum = 4, .valign = 1},
+        {.x = 310, .y = 350, .text = "added on top", .r = 90, .g = 90, .b = 90, .blend = 2, .size_px = 20},
+        {.x = 1270, .y = 30, .text = "clipped at the edge", .size_px = 40},
+    };
+    enum class mode { one_by_one, run, no_labels };
+    const auto frame = [&](mode m) {
+        const auto label = [&](Frame &f, const Label &l) {
+            if (m == mode::no_labels) return;
+            f.label(l);
+            if (m == mode::one_by_one) f.solid({.w = 0, .h = 0});
+        };
+        Frame f;
+        f.grid().passes(2);
+        f.pass({.r = 0, .g = 0, .b = 0, .a = 0, .target = "rt", .w = 400, .h = 200, .transient = 1, .clear = 1});
+        label(f, {.x = 10, .y = 190, .text = "in a target", .r = 255, .size_px = 30});
+        label(f, {.x = 390, .y = 60, .text = "right", .alignment = 2, .g = 200, .size_px = 24});
+        f.sprite({.x = 150, .y = 20, .w = 40, .h = 40});
+        f.end_pass();
+        f.pass();
+        // What follows a run is drawn in logical coordinates again, and a pass
+        // that ends with a label leaves the letterbox bars theirs.
+        for (const Label &l : labels) label(f, l);
+        f.solid({.x = 1200, .y = 600, .w = 60, .h = 60, .r = 0, .g = 160, .b = 0});
+        label(f, {.x = 20, .y = 160, .text = "between", .size_px = 18});
+        f.line({.x = 0, .y = 0, .x2 = 1280, .y2 = 720, .r = 0, .g = 0, .b = 255});
+        label(f, {.x = 20, .y = 140, .text = "and", .size_px = 18});
+        f.sprite({.x = 600, .y = 330, .w = 64, .h = 64});
+        f.sprite({.path = "rt", .x = 700, .y = 40, .w = 400, .h = 200});
+        label(f, {.x = 20, .y = 120, .text = "last in its pass", .size_px = 18});
+        f.end_pass();
+        present(f);
+        return capture();
+    };
+    // Where the pixels of exactly one colour lie: the solid, the line and the
+    // texture's quadrants, none of which the labels' colours match.
+    const auto extent_of = [](const Image &img, const RGBA &c) {
+        SDL_Rect e{img.w, img.h, -1, -1};
+        for (int y = 0; y < img.h; ++y)
+            for (int x = 0; x < img.w; ++x)
+                if (img.at(x, y) == c) {
+                    e.x = std::min(e.x, x); e.y = std::min(e.y, y); e.w = std::max(e.w, x); e.h = std::max(e.h, y);
+                }
+        return e;
+    };
+    const Image one_by_one = frame(mode::one_by_one);
+    const Image run = frame(mode::run);
+    const Image none = frame(mode::no_labels);
+    ASSERT_EQ(one_by_one.w, run.w);
+    ASSERT_NE(one_by_one.extent(white).x, -1);
+    size_t differing = 0;
+    for (size_t i = 0; i < one_by_one.px.size() && i < run.px.size(); ++i) differing += one_by_one.px[i] != run.px[i];
+    EXPECT_EQ(differing, 0u) << "bytes differ between labels drawn one by one and in a run";
+    for (const RGBA &c : {RGBA{0, 160, 0, 255}, blue, green, red}) {
+        const SDL_Rect want = extent_of(none, c), got = extent_of(run, c);
+        EXPECT_EQ(std::make_tuple(got.x, got.y, got.w, got.h), std::make_tuple(want.x, want.y, want.w, want.h))
+            << "pixels of " << c << " moved";
+    }
+}
+
+TEST_F(LabelTest, ARunOfLabelsDrawsLikeLabelsOneByOne)
+{
+    expect_runs_draw_like_single_labels([&](Frame &f) { return present(f); }, [&] { return capture(); });
+}
+
+TEST_F(ScaledLabelTest, ARunOfLabelsDrawsLikeLabelsOneByOne)
+{
+    expect_runs_draw_like_single_labels([&](Frame &f) { return present(f); }, [&] { return capture(); });
+}
+
+// A window of another aspect ratio: SDL keeps bars around the viewport, and the
+// clip rectangle of a run stands for that viewport.
+class TallWindowLabelTest : public LabelTest {
+protected:
+    void configure() override { window_w_ = 1280; window_h_ = 900; }
+};
+
+TEST_F(TallWindowLabelTest, ARunOfLabelsDrawsLikeLabelsOneByOne)
+{
+    expect_runs_draw_like_single_labels([&](Frame &f) { return present(f); }, [&] { return capture(); });
+}
+
+class HdLetterboxLabelTest : public LabelTest {
+protected:
+    void configure() override
+    {
+        cvar_game_metadata_hd = 1;
+        cvar_game_metadata_hd_letterbox = 1;
+        cvar_game_metadata_hd_max_scale = 0;
+        window_w_ = 1500;
+        window_h_ = 800;
+    }
+};
+
+TEST_F(HdLetterboxLabelTest, ARunOfLabelsDrawsLikeLabelsOneByOne)
+{
+    ASSERT_NE(ctx_->texture_scale, 1.0f);
+    expect_runs_draw_like_single_labels([&](Frame &f) { return present(f); }, [&] { return capture(); });
 }
 
 }  // namespace
