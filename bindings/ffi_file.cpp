@@ -98,6 +98,10 @@ mrb_value write_under(mrb_state *mrb, const char *directory, bool append)
     const size_t size = static_cast<size_t>(length);
     const int ok = append ? appendfile_write_override(directory, path, data, size)
                           : storefile_write_override(directory, path, data, size);
+    if (!ok) {
+        // The old file is as it was (whole files are replaced at once); say why.
+        log_warn("Engine", "Couldn't %s '%s': %s", append ? "append to" : "write", path, SDL_GetError());
+    }
     return mrb_bool_value(ok != 0);
 }
 

@@ -13,6 +13,8 @@
 #include <mruby/variable.h>
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "audio/audio_binding.h"
 #include "config/cvar.h"
@@ -36,7 +38,32 @@ mrb_value string_of(mrb_state *mrb, const char *text)
     return mrb_str_new_cstr(mrb, text ? text : "");
 }
 
+// A game whose drawing fails the same way every frame would fill the log with
+// the same exception sixty times a second: a repeat of the exception just logged
+// is only counted, and the count is logged when another one comes and every
+// repeat_summary_every repeats. Backtraces (a thousand lines for a runaway
+// recursion) are cut to their first backtrace_lines_logged lines.
+constexpr long repeat_summary_every = 3600;
+constexpr mrb_int backtrace_lines_logged = 40;
+
+struct last_logged_exception {
+    std::string context;
+    std::string text;
+    long repeats = 0;
+};
+last_logged_exception last_exception;
+
+void log_repeats(const char *still)
+{
+    if (last_exception.repeats > 0) {
+        log_error("Engine", "* The exception in %s above happened %ld more time%s%s.", last_exception.context.c_str(),
+                  last_exception.repeats, last_exception.repeats == 1 ? "" : "s", still);
+        last_exception.repeats = 0;
+    }
+}
+
 // Inspect text of an exception, or a fixed text when inspect itself fails.
+// Nothing here raises: the interpreter catches what inspect raises.
 void log_exception(mrb_state *mrb, mrb_value exception, const char *context)
 {
     mrb_value text = mrb_funcall_argv(mrb, exception, script_sym.inspect, 0, nullptr);
@@ -46,13 +73,31 @@ void log_exception(mrb_state *mrb, mrb_value exception, const char *context)
     }
     mrb_value backtrace = mrb_exc_backtrace(mrb, exception);
     mrb->exc = nullptr;
+    const std::string_view text_view(RSTRING_PTR(text), static_cast<size_t>(RSTRING_LEN(text)));
+    if (last_exception.context == context && last_exception.text == text_view) {
+        if (++last_exception.repeats >= repeat_summary_every) {
+            log_repeats(" (and goes on)");
+        }
+        return;
+    }
+    log_repeats("");
+    try {
+        last_exception.context = context;
+        last_exception.text = text_view;
+    } catch (...) {  // out of memory: the next one is logged in full as well
+        last_exception.context.clear();
+    }
     log_error("Engine", "* EXCEPTION in %s: %.*s", context, static_cast<int>(RSTRING_LEN(text)), RSTRING_PTR(text));
     if (mrb_array_p(backtrace)) {
-        for (mrb_int i = 0; i < RARRAY_LEN(backtrace); i++) {
+        const mrb_int lines = RARRAY_LEN(backtrace);
+        for (mrb_int i = 0; i < lines && i < backtrace_lines_logged; i++) {
             mrb_value line = mrb_ary_ref(mrb, backtrace, i);
             if (mrb_string_p(line)) {
                 log_error("Engine", "    %.*s", static_cast<int>(RSTRING_LEN(line)), RSTRING_PTR(line));
             }
+        }
+        if (lines > backtrace_lines_logged) {
+            log_error("Engine", "    ... %ld more lines", static_cast<long>(lines - backtrace_lines_logged));
         }
     }
 }

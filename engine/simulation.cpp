@@ -47,6 +47,7 @@ struct SimulationState {
     uint32_t next_fps_log_at = fps_log_interval_ms;
     uint32_t log_publish_failures;
     int32_t queued_grid_centred;  // ffi_draw_grid_centred as of the last queued frame
+    int32_t published_tick = -1;  // the value last stored for the render thread
     uint32_t steps;               // simulation steps run
     uint32_t first_step_clock;    // the clock value the first step gave the runtime
 };
@@ -527,7 +528,16 @@ int simulation_iteration()
     ctx->tick_count = int_of(script_runtime_call(script_sym.tick_count));
     int32_t global_tick = int_of(script_runtime_call(script_sym.global_tick_count));
     ctx->global_tick_count = global_tick;
-    SDL_AtomicSet(&atomic_last_completed_global_tick_count, global_tick);
+    // The render thread draws, and polls the window's events, when this value
+    // changes. A framework step that fails before it counts the tick (a game that
+    // froze its outputs, say) leaves the count where it was; the value still
+    // moves on, or the window would stop redrawing and never see a quit request.
+    int32_t published = global_tick;
+    if (published >= 0 && published <= sim.published_tick) {
+        published = sim.published_tick + 1;
+    }
+    sim.published_tick = published;
+    SDL_AtomicSet(&atomic_last_completed_global_tick_count, published);
     flags_signal_tick_completed();
     if (timed) {
         frame_timings_tick_end(&timing, global_tick);

@@ -23,6 +23,7 @@
 #include "engine/flags.h"
 #include "engine/game_context.h"
 #include "engine/script.h"
+#include "engine/script_heap.h"
 #include "engine/startup_timings.h"
 #include "engine/version.h"
 #include "fs/filehelpers.h"
@@ -442,7 +443,7 @@ void engine_startup(int argc, char **argv)
     startup_timings_mark(startup_phase::controllers);
 
     // 21. The interpreter and the game directory string.
-    mrb_state *mrb = mrb_open();
+    mrb_state *mrb = script_heap_open();
     if (!mrb) {
         fatal_startup_error("Couldn't create the script interpreter");
     }

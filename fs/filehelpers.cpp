@@ -4,6 +4,7 @@
 // a failure is worth a log line.
 #include "fs/filehelpers.h"
 
+#include "fs/atomicfile.h"
 #include "fs/strings.h"
 
 #include <SDL.h>
@@ -32,6 +33,31 @@ int write_and_close(PHYSFS_File *file, const void *data, size_t length)
     return (closed && complete) ? 1 : 0;
 }
 
+// The write directory's rules for a path: components separated by "/" (leading and
+// doubled ones ignored), none of them "." or "..", no colon or backslash.
+bool write_path_ok(const char *path)
+{
+    const char *p = path;
+    while (*p == '/') ++p;
+    if (!*p) {
+        return false;
+    }
+    while (*p) {
+        const char *end = p;
+        while (*end && *end != '/') {
+            if (*end == ':' || *end == '\\') return false;
+            ++end;
+        }
+        const size_t n = static_cast<size_t>(end - p);
+        if ((n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.')) {
+            return false;
+        }
+        p = end;
+        while (*p == '/') ++p;
+    }
+    return true;
+}
+
 int store_or_append(const char *path, const void *data, size_t length, bool append)
 {
     if (!path || (length != 0 && !data)) {
@@ -50,7 +76,23 @@ int store_or_append(const char *path, const void *data, size_t length, bool appe
             PHYSFS_mkdir(directory);
         }
     }
-    PHYSFS_File *file = append ? PHYSFS_openAppend(path) : PHYSFS_openWrite(path);
+    if (!append) {
+        // A whole file is replaced at once (see atomicfile.h), beside PhysicsFS:
+        // it has no rename, and its write directory is a real one.
+        const char *write_dir = PHYSFS_getWriteDir();
+        if (!write_dir || !write_path_ok(path)) {
+            PHYSFS_setErrorCode(write_dir ? PHYSFS_ERR_BAD_FILENAME : PHYSFS_ERR_NO_WRITE_DIR);
+            return 0;
+        }
+        char *os_path = sprintf_alloc("%s/%s", write_dir, path);
+        if (!os_path) {
+            return 0;
+        }
+        const int ok = atomicfile_replace(os_path, data, length);
+        SDL_free(os_path);
+        return ok;
+    }
+    PHYSFS_File *file = PHYSFS_openAppend(path);
     if (!file) {
         return 0;
     }
@@ -102,6 +144,9 @@ int write_override(const char *directory, const char *name, const void *data, si
         *slash = '/';
     }
 
+    if (mode[0] == 'w') {
+        return atomicfile_replace(path, data, length);  // see atomicfile.h
+    }
     SDL_RWops *rw = SDL_RWFromFile(path, mode);
     if (!rw) {
         return 0;

@@ -83,10 +83,20 @@ mrb_value bounded_string(mrb_state *mrb, const char *text, size_t capacity)
     return mrb_str_new(mrb, text, strnlen(text, capacity));
 }
 
+// The scancode as the int it is stored as: an event stream carries whatever
+// bytes it was given, and a value outside SDL_Scancode must not be read as one.
+int32_t scancode_of(const SDL_Keysym &keysym)
+{
+    int32_t value;
+    static_assert(sizeof value == sizeof keysym.scancode);
+    std::memcpy(&value, &keysym.scancode, sizeof value);
+    return value;
+}
+
 mrb_value keysym_hash(mrb_state *mrb, const SDL_Keysym &keysym)
 {
     mrb_value hash = mrb_hash_new_capa(mrb, 3);
-    mrb_hash_set(mrb, hash, sym_value_scancode, int_value(keysym.scancode));
+    mrb_hash_set(mrb, hash, sym_value_scancode, int_value(scancode_of(keysym)));
     mrb_hash_set(mrb, hash, sym_value_sym, int_value(keysym.sym));
     mrb_hash_set(mrb, hash, sym_value_mod, int_value(keysym.mod));
     return hash;
@@ -425,12 +435,12 @@ void events_dispatch(render_context *ctx, const SDL_Event *event, game_context *
     case SDL_KEYDOWN:
         call(game, input_sym.key_down_raw, {int_value(event->key.keysym.sym), int_value(event->key.keysym.mod)});
         call(game, input_sym.scancode_down_raw,
-             {int_value(event->key.keysym.scancode), int_value(event->key.keysym.mod)});
+             {int_value(scancode_of(event->key.keysym)), int_value(event->key.keysym.mod)});
         break;
     case SDL_KEYUP:
         call(game, input_sym.key_up_raw, {int_value(event->key.keysym.sym), int_value(event->key.keysym.mod)});
         call(game, input_sym.scancode_up_raw,
-             {int_value(event->key.keysym.scancode), int_value(event->key.keysym.mod)});
+             {int_value(scancode_of(event->key.keysym)), int_value(event->key.keysym.mod)});
         break;
     case SDL_TEXTINPUT:
         call(game, input_sym.textinput, {bounded_string(game->mrb, event->text.text, sizeof event->text.text)});

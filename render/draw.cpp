@@ -205,15 +205,23 @@ void take_screenshot(render_context *ctx, const screenshot_record &rec)
     if (!pixels) {
         return;
     }
-    const SDL_Rect region{float_to_int(fx), float_to_int(fy), w, h};
-    int rc = SDL_SetRenderTarget(ctx->renderer, ctx->screenshot_canvas);
-    if (rc == 0) {
-        rc = SDL_RenderReadPixels(ctx->renderer, &region, SDL_PIXELFORMAT_ABGR8888, pixels, w * 4);
-    }
-    SDL_SetRenderTarget(ctx->renderer, ctx->current_target);
-    if (rc != 0) {
-        SDL_free(pixels);
-        return;
+    // The part of the region outside the canvas stays transparent. SDL clips the
+    // region to the canvas in int arithmetic, which overflows for a region far
+    // outside it (and then reads before the canvas): a region that misses the
+    // canvas is not read at all.
+    const bool on_canvas = fx < (float)canvas_w && fy < (float)canvas_h && fx + (float)w > 0.0f &&
+                           fy + (float)h > 0.0f;
+    if (on_canvas) {
+        const SDL_Rect region{float_to_int(fx), float_to_int(fy), w, h};
+        int rc = SDL_SetRenderTarget(ctx->renderer, ctx->screenshot_canvas);
+        if (rc == 0) {
+            rc = SDL_RenderReadPixels(ctx->renderer, &region, SDL_PIXELFORMAT_ABGR8888, pixels, w * 4);
+        }
+        SDL_SetRenderTarget(ctx->renderer, ctx->current_target);
+        if (rc != 0) {
+            SDL_free(pixels);
+            return;
+        }
     }
 
     int a = rec.a > 255 ? 255 : rec.a;

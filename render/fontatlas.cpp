@@ -3,11 +3,13 @@
 #include <physfs.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
 #include "fs/filehelpers.h"
 #include "fs/strings.h"
+#include "render/font_check.h"
 #include "render/render_context.h"
 #include "render/texture.h"
 
@@ -23,33 +25,7 @@ struct lock_guard {
     lock_guard &operator=(const lock_guard &) = delete;
 };
 
-uint32_t be32(const uint8_t *p) { return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3]; }
 uint16_t be16(const uint8_t *p) { return (uint16_t)((p[0] << 8) | p[1]); }
-
-// stb_truetype trusts the file's table directory. Refuse files whose tables point
-// outside the data, or that lack the tables the measuring code reads.
-bool font_tables_sane(const uint8_t *data, size_t length)
-{
-    if (length < 12) {
-        return false;
-    }
-    const unsigned tables = be16(data + 4);
-    if (tables == 0 || 12 + (size_t)tables * 16 > length) {
-        return false;
-    }
-    bool hhea = false, hmtx = false, head = false;
-    for (unsigned i = 0; i < tables; ++i) {
-        const uint8_t *rec = data + 12 + (size_t)i * 16;
-        const uint64_t offset = be32(rec + 8), size = be32(rec + 12);
-        if (offset + size > length) {
-            return false;
-        }
-        if (SDL_memcmp(rec, "hhea", 4) == 0) hhea = size >= 36;
-        if (SDL_memcmp(rec, "hmtx", 4) == 0) hmtx = true;
-        if (SDL_memcmp(rec, "head", 4) == 0) head = size >= 54;
-    }
-    return hhea && hmtx && head;
-}
 
 uint64_t size_key(float size)
 {
@@ -66,6 +42,20 @@ uint64_t glyph_key(int32_t codepoint, float size)
 bool size_usable(float size)
 {
     return std::isfinite(size) && size > 0.0f && size < 400000.0f;
+}
+
+// The glyph of a code point, 0 when the font has none. The character map may
+// name glyphs the font does not have; the parser would read their metrics from
+// outside the file.
+int glyph_of(const fontatlas *f, int32_t codepoint)
+{
+    const int index = stbtt_FindGlyphIndex(&f->info, codepoint);
+    return index > 0 && index < f->glyph_count ? index : 0;
+}
+
+int32_t kerning_of(const fontatlas *f, int32_t c1, int32_t c2)
+{
+    return stbtt_GetGlyphKernAdvance(&f->info, glyph_of(f, c1), glyph_of(f, c2));
 }
 
 fontatlas_glyph *find_glyph(const fontatlas *f, uint64_t key)
@@ -335,6 +325,17 @@ void pack_glyph(fontatlas_atlas *atlas, rendered_glyph &r)
     }
 }
 
+// A glyph edge in pixels. At an absurd scale (a font whose ascender meets its
+// descender, a huge label) it is past any int: such a glyph is far too big for
+// a page and is never rasterised, and the value only has to stay defined.
+int pixel_edge(float v)
+{
+    if (!(v == v)) {
+        return 0;
+    }
+    return (int)std::clamp(v, -1.0e9f, 1.0e9f);
+}
+
 }  // namespace
 
 uint32_t fontatlas_bucket(uint64_t key)
@@ -348,11 +349,12 @@ uint32_t fontatlas_bucket(uint64_t key)
     return x & 31u;
 }
 
-static fontatlas *fontatlas_build(SDL_Renderer *renderer, uint8_t *data, size_t length, const char *path)
+fontatlas *fontatlas_new_from_memory(SDL_Renderer *renderer, uint8_t *data, size_t length, const char *path)
 {
-    if (!font_tables_sane(data, length)) {
+    const font_check_result checked = font_check(data, length);
+    if (checked.problem) {
         SDL_free(data);
-        SDL_SetError("Font '%s' is bogus or corrupt", path);
+        SDL_SetError("Font '%s' is bogus or corrupt (%s)", path, checked.problem);
         return nullptr;
     }
     auto *f = (fontatlas *)SDL_calloc(1, sizeof(fontatlas));
@@ -371,12 +373,18 @@ static fontatlas *fontatlas_build(SDL_Renderer *renderer, uint8_t *data, size_t 
         SDL_SetError("Font '%s' is bogus or corrupt", path);
         return nullptr;
     }
+    // Kerning tables the check found unreadable are not used.
+    if (!checked.kern_usable) f->info.kern = 0;
+    if (!checked.gpos_usable) f->info.gpos = 0;
+    f->glyph_count = checked.glyph_count;
     f->data = data;
     const uint8_t *hhea = data + f->info.hhea;
     f->ascender = (int16_t)be16(hhea + 4);
     f->descender = (int16_t)be16(hhea + 6);
     f->line_gap = (int16_t)be16(hhea + 8);
-    if (f->ascender - f->descender == 0) {
+    // The scale divides by the line's height; one of zero or below (a descender
+    // above the ascender) would scale glyphs to infinity or upside down.
+    if (f->ascender - f->descender <= 0) {
         SDL_free(atlas);
         SDL_free(f);
         SDL_free(data);
@@ -400,7 +408,7 @@ fontatlas *fontatlas_new(SDL_Renderer *renderer, const char *path)
         SDL_SetError("Couldn't load '%s': %s", path, PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
         return nullptr;
     }
-    return fontatlas_build(renderer, (uint8_t *)data, length, path);
+    return fontatlas_new_from_memory(renderer, (uint8_t *)data, length, path);
 }
 
 void fontatlas_delete(fontatlas *f)
@@ -455,12 +463,12 @@ float fontatlas_get_kerningadvance(const fontatlas *f, int32_t c1, int32_t c2, f
     constexpr int side = fontatlas_kern_table_side;
     fontatlas_atlas *atlas = f->atlas;
     if (c1 < 0 || c2 < 0 || c1 >= side || c2 >= side || !atlas) {
-        return (float)stbtt_GetCodepointKernAdvance(&f->info, c1, c2) * scale;
+        return (float)kerning_of(f, c1, c2) * scale;
     }
     if (!atlas->kern_pairs) {
         atlas->kern_pairs = (int16_t *)SDL_malloc(sizeof(int16_t) * side * side);
         if (!atlas->kern_pairs) {
-            return (float)stbtt_GetCodepointKernAdvance(&f->info, c1, c2) * scale;
+            return (float)kerning_of(f, c1, c2) * scale;
         }
         for (int i = 0; i < side * side; ++i) {
             atlas->kern_pairs[i] = fontatlas_kern_unknown;
@@ -468,7 +476,7 @@ float fontatlas_get_kerningadvance(const fontatlas *f, int32_t c1, int32_t c2, f
     }
     int16_t &kern = atlas->kern_pairs[c1 * side + c2];
     if (kern == fontatlas_kern_unknown) {
-        const int units = stbtt_GetCodepointKernAdvance(&f->info, c1, c2);
+        const int units = kerning_of(f, c1, c2);
         kern = (int16_t)std::clamp(units, INT16_MIN + 1, (int)INT16_MAX);
     }
     return (float)kern * scale;
@@ -506,13 +514,12 @@ void fontatlas_cacheglyphs(fontatlas *f, const int32_t *codepoints, int count, f
         if (pending) {
             continue;
         }
-        const int index = stbtt_FindGlyphIndex(&f->info, cp);
+        const int index = glyph_of(f, cp);
         if (index == 0) {
             continue;
         }
         int advance = 0, lsb = 0;
         stbtt_GetGlyphHMetrics(&f->info, index, &advance, &lsb);
-        int gx0 = 0, gy0 = 0, gx1 = 0, gy1 = 0;
         auto *glyph = (fontatlas_glyph *)SDL_calloc(1, sizeof(fontatlas_glyph));
         if (!glyph) {
             continue;
@@ -520,11 +527,26 @@ void fontatlas_cacheglyphs(fontatlas *f, const int32_t *codepoints, int count, f
         glyph->key = key;
         glyph->advance = (float)advance * s;
         glyph->left_side_bearing = (float)lsb * s;
-        if (stbtt_GetGlyphBox(&f->info, index, &gx0, &gy0, &gx1, &gy1)) {
-            glyph->x0 = (int)std::floor((float)gx0 * s);
-            glyph->y0 = (int)std::floor((float)-gy1 * s);
-            glyph->x1 = (int)std::ceil((float)gx1 * s);
-            glyph->y1 = (int)std::ceil((float)-gy0 * s);
+        // The box is that of the outline itself, not the one the glyph's header
+        // claims: a wrong header would put edges outside the bitmap, which the
+        // rasteriser asserts against.
+        stbtt_vertex *outline = nullptr;
+        const int points = stbtt_GetGlyphShape(&f->info, index, &outline);
+        if (points > 0) {
+            int gx0 = INT_MAX, gy0 = INT_MAX, gx1 = INT_MIN, gy1 = INT_MIN;
+            for (int k = 0; k < points; ++k) {
+                const stbtt_vertex &v = outline[k];
+                gx0 = std::min<int>(gx0, v.x), gx1 = std::max<int>(gx1, v.x);
+                gy0 = std::min<int>(gy0, v.y), gy1 = std::max<int>(gy1, v.y);
+                if (v.type == STBTT_vcurve) {  // a curve stays within its control point
+                    gx0 = std::min<int>(gx0, v.cx), gx1 = std::max<int>(gx1, v.cx);
+                    gy0 = std::min<int>(gy0, v.cy), gy1 = std::max<int>(gy1, v.cy);
+                }
+            }
+            glyph->x0 = pixel_edge(std::floor((float)gx0 * s));
+            glyph->y0 = pixel_edge(std::floor((float)-gy1 * s));
+            glyph->x1 = pixel_edge(std::ceil((float)gx1 * s));
+            glyph->y1 = pixel_edge(std::ceil((float)-gy0 * s));
         }
         rendered_glyph r{glyph, nullptr, glyph->x1 - glyph->x0, glyph->y1 - glyph->y0};
         if (r.w < 0 || r.h < 0) {
@@ -533,9 +555,11 @@ void fontatlas_cacheglyphs(fontatlas *f, const int32_t *codepoints, int count, f
         // Too big for a page: cached with its metrics only, never rasterised.
         if (r.w > 0 && r.h > 0 && r.w <= limit_w && r.h <= limit_h) {
             std::vector<uint8_t> coverage((size_t)r.w * (size_t)r.h);
-            stbtt_MakeGlyphBitmapSubpixel(&f->info, coverage.data(), r.w, r.h, r.w, s, s, 0.0f, 0.0f, index);
+            stbtt__bitmap bitmap{r.w, r.h, r.w, coverage.data()};
+            stbtt_Rasterize(&bitmap, 0.35f, outline, points, s, s, 0.0f, 0.0f, glyph->x0, glyph->y0, 1, nullptr);
             r.pixels = (uint32_t *)SDL_malloc(coverage.size() * 4);
             if (!r.pixels) {
+                stbtt_FreeShape(&f->info, outline);
                 SDL_free(glyph);
                 continue;  // tried again on the next use
             }
@@ -543,6 +567,7 @@ void fontatlas_cacheglyphs(fontatlas *f, const int32_t *codepoints, int count, f
                 r.pixels[p] = ((uint32_t)coverage[p] << 24) | 0xFFFFFFu;
             }
         }
+        stbtt_FreeShape(&f->info, outline);
         rendered.push_back(r);
     }
     if (rendered.size() > 1) {
@@ -615,13 +640,13 @@ void fontatlas_calcstringrect(const fontatlas *f, const char *text, float *out_w
         const int32_t n = next_codepoint(&cursor);
         const fontatlas_glyph *g = keyed ? find_glyph(f, glyph_key(c, size)) : nullptr;
         if (g) {
-            width += (float)(int)g->advance;
+            width += std::trunc(g->advance);
         } else {
-            const int index = stbtt_FindGlyphIndex(&f->info, c);
+            const int index = glyph_of(f, c);
             if (index != 0) {
                 int advance = 0, lsb = 0;
                 stbtt_GetGlyphHMetrics(&f->info, index, &advance, &lsb);
-                width += (float)(int)((float)advance * s);
+                width += std::trunc((float)advance * s);
             }
         }
         if (n != 0 && kerning) {
@@ -653,14 +678,14 @@ void fontatlas_calcstringrect_uncached(const fontatlas *f, const char *text, flo
     int32_t c = next_codepoint(&cursor);
     while (c != 0) {
         const int32_t n = next_codepoint(&cursor);
-        const int index = stbtt_FindGlyphIndex(&f->info, c);
+        const int index = glyph_of(f, c);
         if (index != 0) {
             int advance = 0, lsb = 0;
             stbtt_GetGlyphHMetrics(&f->info, index, &advance, &lsb);
-            total += (float)(int)(s * 100.0f * (float)advance);
+            total += std::trunc(s * 100.0f * (float)advance);
         }
         if (n != 0 && kerning) {
-            total += s * 100.0f * (float)stbtt_GetCodepointKernAdvance(&f->info, c, n);
+            total += s * 100.0f * (float)kerning_of(f, c, n);
         }
         c = n;
     }

@@ -69,11 +69,16 @@ constexpr int16_t fontatlas_kern_unknown = INT16_MIN;
 struct fontatlas {
     stbtt_fontinfo info;
     uint8_t *data;                 // the whole font file
+    int glyph_count;               // glyph indices the file really has (font_check.h)
     int ascender, descender, line_gap;
     fontatlas_atlas *atlas;
 };
 
 fontatlas *fontatlas_new(SDL_Renderer *renderer, const char *path);
+// The same from a font file already in memory (SDL-allocated); the atlas owns
+// the bytes from now on, and frees them at once when they are refused. The name
+// is used in the error text.
+fontatlas *fontatlas_new_from_memory(SDL_Renderer *renderer, uint8_t *data, size_t length, const char *name);
 void fontatlas_delete(fontatlas *f);
 
 float fontatlas_get_scale(const fontatlas *f, float size);

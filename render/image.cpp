@@ -1,8 +1,9 @@
 // Image files from the virtual file system to 8-bit RGBA pixels (stb_image over
-// PhysicsFS handles), and RGBA pixels to PNG file images (lodepng).
+// the whole file, checked first), and RGBA pixels to PNG file images (lodepng).
 #include "render/image.h"
 
 #include "fs/filehelpers.h"
+#include "render/image_check.h"
 
 #include <SDL.h>
 #include <lodepng.h>
@@ -10,6 +11,7 @@
 #include <stb_image.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,43 +19,78 @@ namespace {
 
 std::atomic<uint64_t> decode_count{0};
 
-constexpr stbi_io_callbacks vfs_callbacks = {vfs_image_read, vfs_image_skip, vfs_image_eof};
+// No texture can be larger on any renderer, and no game needs a single image of
+// more than 64 million pixels (256 MiB decoded): a small file that claims more
+// (a corrupt header, a decompression bomb) is refused before anything is
+// allocated for it.
+constexpr int image_max_side = 16384;
+constexpr uint64_t image_max_pixels = uint64_t{1} << 26;
 
-struct PhysfsFileCloser {
-    PHYSFS_File *file;
-    ~PhysfsFileCloser()
-    {
-        if (file) {
-            PHYSFS_close(file);
-        }
-    }
-};
+// No format the loader reads packs more than a few thousand pixels into a byte
+// (deflate's best is about a thousand to one, at eight one-bit pixels a byte), so
+// a file claiming more is cut short or lying: the decoder would invent the rest.
+constexpr uint64_t image_max_pixels_per_byte = 16384;
+
+bool dimensions_usable(int w, int h, size_t file_length)
+{
+    const uint64_t pixels = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+    return w > 0 && h > 0 && w <= image_max_side && h <= image_max_side && pixels <= image_max_pixels &&
+           pixels / image_max_pixels_per_byte < file_length;
+}
 
 struct SurfaceFreer {
     SDL_Surface *surface;
     ~SurfaceFreer() { SDL_FreeSurface(surface); }
 };
 
+// The whole file, or null when it cannot be read or must not reach the decoder
+// (image_check.h).
+struct file_bytes {
+    char *data = nullptr;
+    size_t length = 0;
+    file_bytes(const file_bytes &) = delete;
+    file_bytes &operator=(const file_bytes &) = delete;
+    explicit file_bytes(const char *path)
+    {
+        data = path ? loadfile(path, &length) : nullptr;
+        if (data && image_check(reinterpret_cast<const uint8_t *>(data), length)) {
+            SDL_free(data);
+            data = nullptr;
+        }
+    }
+    ~file_bytes() { SDL_free(data); }
+    const stbi_uc *bytes() const { return reinterpret_cast<const stbi_uc *>(data); }
+    int size() const { return length > INT32_MAX ? INT32_MAX : static_cast<int>(length); }
+};
+
 // stb's allocator cannot be redirected, so its result is copied into SDL
 // memory; 16-bit channels keep their high byte.
-uint8_t *decode(PHYSFS_File *file, int *width, int *height)
+uint8_t *decode(const file_bytes &file, int *width, int *height)
 {
-    const bool sixteen = stbi_is_16_bit_from_callbacks(&vfs_callbacks, file) != 0;
-    if (!PHYSFS_seek(file, 0)) {
+    int header_w = 0;
+    int header_h = 0;
+    int channels = 0;
+    if (!stbi_info_from_memory(file.bytes(), file.size(), &header_w, &header_h, &channels) ||
+        !dimensions_usable(header_w, header_h, file.length)) {
         return nullptr;
     }
     int w = 0;
     int h = 0;
-    int channels = 0;
-    void *decoded = sixteen ? static_cast<void *>(stbi_load_16_from_callbacks(
-                                  &vfs_callbacks, file, &w, &h, &channels, 4))
-                            : static_cast<void *>(stbi_load_from_callbacks(
-                                  &vfs_callbacks, file, &w, &h, &channels, 4));
+    const bool sixteen = stbi_is_16_bit_from_memory(file.bytes(), file.size()) != 0;
+    void *decoded = sixteen ? static_cast<void *>(stbi_load_16_from_memory(file.bytes(), file.size(), &w, &h,
+                                                                           &channels, 4))
+                            : static_cast<void *>(stbi_load_from_memory(file.bytes(), file.size(), &w, &h,
+                                                                        &channels, 4));
     if (!decoded) {
         return nullptr;
     }
+    // What calcspritebox reports from the header must be what is drawn.
+    if (w != header_w || h != header_h) {
+        stbi_image_free(decoded);
+        return nullptr;
+    }
     const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
-    auto *pixels = static_cast<uint8_t *>(SDL_malloc(count ? count : 1));
+    auto *pixels = static_cast<uint8_t *>(SDL_malloc(count));
     if (pixels) {
         if (sixteen) {
             const auto *wide = static_cast<const stbi_us *>(decoded);
@@ -74,17 +111,17 @@ uint8_t *decode(PHYSFS_File *file, int *width, int *height)
 
 uint8_t *load_image(const char *path, int *out_width, int *out_height)
 {
-    if (!path) {
-        return nullptr;
-    }
-    PhysfsFileCloser handle{PHYSFS_openRead(path)};
-    if (!handle.file) {
+    if (!path || !PHYSFS_exists(path)) {
         return nullptr;
     }
     decode_count.fetch_add(1, std::memory_order_relaxed);
+    const file_bytes file(path);
+    if (!file.data) {
+        return nullptr;
+    }
     int w = 0;
     int h = 0;
-    uint8_t *pixels = decode(handle.file, &w, &h);
+    uint8_t *pixels = decode(file, &w, &h);
     if (pixels) {
         if (out_width) {
             *out_width = w;
@@ -98,17 +135,15 @@ uint8_t *load_image(const char *path, int *out_width, int *out_height)
 
 int load_image_only_dimensions(const char *path, int *out_width, int *out_height)
 {
-    if (!path) {
-        return 0;
-    }
-    PhysfsFileCloser handle{PHYSFS_openRead(path)};
-    if (!handle.file) {
+    const file_bytes file(path);
+    if (!file.data) {
         return 0;
     }
     int w = 0;
     int h = 0;
     int channels = 0;
-    if (!stbi_info_from_callbacks(&vfs_callbacks, handle.file, &w, &h, &channels)) {
+    if (!stbi_info_from_memory(file.bytes(), file.size(), &w, &h, &channels) ||
+        !dimensions_usable(w, h, file.length)) {
         return 0;
     }
     if (out_width) {

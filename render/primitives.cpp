@@ -9,6 +9,7 @@
 #include "render/fontatlas.h"
 #include "render/render_context.h"
 #include "render/sizing.h"
+#include "render/sprite_clip.h"
 #include "render/texture.h"
 #include "stream/records.h"
 #include "stream/threadstream.h"
@@ -255,7 +256,8 @@ void draw_sprite(render_context *ctx, const char *path, const sprite_record &f)
     // SDL copies a sprite without rotation or flip as a plain copy (any whole
     // number of turns counts as none): that is the quad the batch makes.
     const double angle = 360.0 - (double)f.angle;
-    if (ctx->batch_geometry && flip == SDL_FLIP_NONE && (double)(int)(angle / 360.0) == angle / 360.0) {
+    const bool clip = sprite_clip_needed(ctx->renderer, dst);  // far beyond the target: see sprite_clip.h
+    if (!clip && ctx->batch_geometry && flip == SDL_FLIP_NONE && (double)(int)(angle / 360.0) == angle / 360.0) {
         add_quad(ctx, tex.texture, tex.width, tex.height, primitives_blend_mode(f.blendmode), src, dst,
                  {clamp_colour(f.r), clamp_colour(f.g), clamp_colour(f.b), clamp_colour(f.a)});
         return;
@@ -264,6 +266,10 @@ void draw_sprite(render_context *ctx, const char *path, const sprite_record &f)
     SDL_SetTextureColorMod(tex.texture, clamp_colour(f.r), clamp_colour(f.g), clamp_colour(f.b));
     SDL_SetTextureAlphaMod(tex.texture, clamp_colour(f.a));
     SDL_SetTextureBlendMode(tex.texture, primitives_blend_mode(f.blendmode));
+    if (clip) {
+        sprite_clip_draw(ctx->renderer, tex.texture, src, dst, angle, centre, flip);
+        return;
+    }
     SDL_RenderCopyExF(ctx->renderer, tex.texture, &src, &dst, angle, &centre, (SDL_RendererFlip)flip);
 }
 
@@ -321,7 +327,9 @@ void draw_label(render_context *ctx, float x, float y, const char *text, const c
         vf = 0.5f;
     }
 
-    const float size = f.size_px > 0.0f ? f.size_px : 22.0f + (float)(int)(2.0f * f.size_enum);
+    // Truncated as a float: NaN or a huge size_enum stays what it is and is
+    // refused below, where a conversion to int would be undefined.
+    const float size = f.size_px > 0.0f ? f.size_px : 22.0f + std::trunc(2.0f * f.size_enum);
     const float render_scale = ctx->texture_scale;
     if (!all_sane(anchor.x, anchor.y, size, hf, vf) || size <= 0.0f || size * render_scale > 4096.0f) {
         return;  // no font size beyond a few pages makes sense; NaN or negative draws nothing
@@ -363,11 +371,12 @@ void draw_label(render_context *ctx, float x, float y, const char *text, const c
 
     float line_height = 0.0f;
     fontatlas_calcstringrect(font, "W", nullptr, &line_height, physical);
-    const int voffset = (int)(vf * (float)-(int)line_height);
+    // Whole pixels, kept in floats: a huge label's line height is past any int.
+    const float voffset = std::trunc(vf * -std::trunc(line_height));
 
     float pen = (float)viewport.x * rsx + rsx * (anchor.x - hf * width * render_scale);
     const float baseline = (float)viewport.y * rsy +
-                           rsy * (anchor.y + (float)(int)(fontatlas_get_ascent(font, fscale)) * render_scale);
+                           rsy * (anchor.y + std::trunc(fontatlas_get_ascent(font, fscale)) * render_scale);
     const SDL_BlendMode blend = primitives_blend_mode(f.blendmode);
     const uint8_t r = clamp_colour(f.r), g = clamp_colour(f.g), b = clamp_colour(f.b), a = clamp_colour(f.a);
     SDL_Texture *page = nullptr;  // the page whose colour, alpha and blend mode this label set

@@ -31,9 +31,12 @@ run_one() { # run_one <exe>
   fi
   local status=0
   # New inputs go to the first directory only; the regressions stay as they are.
+  # The time limit per input is wall-clock time: on a shared machine a unit that
+  # needs a second of processor time can wait many seconds for it, so only an
+  # input still running after 30 s counts as a hang.
   SDL_VIDEODRIVER=offscreen SDL_RENDER_DRIVER=software SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null \
   ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -print_final_stats=1 \
+    "$exe" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" "$corpus" "$regressions" >"$logf" 2>&1 || status=$?
   local execs
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$logf" | grep -o '[0-9]*$' || echo 0)

@@ -9,6 +9,11 @@
 
 namespace {
 
+// A label shows one line: no target is wide enough for more glyphs than this many
+// bytes hold, even at the smallest size. Longer texts are cut (at a character
+// boundary), so a huge String costs neither the stream nor the render thread.
+constexpr uint32_t label_text_limit = 64 * 1024;
+
 struct LabelText {
     const char *bytes;  // null: the null string
     uint32_t length;
@@ -40,7 +45,15 @@ bool label_text(mrb_state *mrb, mrb_value text, LabelText *out)
         }
     }
     if (mrb_string_p(text)) {
-        *out = {RSTRING_PTR(text), static_cast<uint32_t>(RSTRING_LEN(text))};
+        const char *bytes = RSTRING_PTR(text);
+        size_t length = static_cast<size_t>(RSTRING_LEN(text));
+        if (length > label_text_limit) {
+            length = label_text_limit;
+            while (length > 0 && (static_cast<uint8_t>(bytes[length]) & 0xC0) == 0x80) {
+                --length;  // not inside a character
+            }
+        }
+        *out = {bytes, static_cast<uint32_t>(length)};
     } else {
         *out = {nullptr, 0};
     }

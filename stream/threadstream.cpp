@@ -252,7 +252,9 @@ const char *threadstream_unpack_buffer(threadstream *s, uint32_t *out_len) {
     if (n == null_string_length) {
         return nullptr;
     }
-    if (remaining(s) < uint64_t{n} + 1) {
+    // The writer always ends the bytes with a 0 byte; readers use them as C
+    // strings in place, so a stream without it is refused, not read past.
+    if (remaining(s) < uint64_t{n} + 1 || s->data[s->read_pos + n] != 0) {
         s->error = 1;
         return empty;
     }

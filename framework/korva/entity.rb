@@ -43,6 +43,22 @@ module Kor
         @id = 0
       end
 
+      # The text of an entity that may contain itself (args.state.me =
+      # args.state): "{...}" where it comes round again, as Hash#inspect writes a
+      # hash inside itself. The interpreter's own check does not see through the
+      # entities' to_s, so the text would recurse without end.
+      def __text_once__ entity
+        @texts_open ||= {}
+        id = entity.object_id
+        return "{...}" if @texts_open[id]
+        @texts_open[id] = true
+        begin
+          yield
+        ensure
+          @texts_open.delete id
+        end
+      end
+
       # Loaded entities keep their stored ids; the counter moves past them so
       # entities created later never share an id with a loaded one.
       def __bump_id__! value

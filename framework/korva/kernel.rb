@@ -44,17 +44,26 @@ module Kernel
   end
 
   # One line per object (arrays give one line per element), each ending in
-  # exactly one newline; no objects give an empty line.
+  # exactly one newline; no objects give an empty line. Index loops rather than
+  # each: a game that redefines Array#each still gets its text printed.
   def self.__puts_text__ objects
     return "\n" if objects.empty?
     text = ""
-    objects.each { |object| __puts_append__ text, object, 0 }
+    __puts_elements__ text, objects, 0
     text
+  end
+
+  def self.__puts_elements__ text, array, depth
+    i = 0
+    while i < array.length
+      __puts_append__ text, array[i], depth
+      i += 1
+    end
   end
 
   def self.__puts_append__ text, object, depth
     if object.is_a?(Array) && depth < 64
-      object.each { |element| __puts_append__ text, element, depth + 1 }
+      __puts_elements__ text, object, depth + 1
       return
     end
     line = object.nil? ? "" : object.to_s

@@ -204,11 +204,11 @@ module Kor
     end
 
     def to_s
-      @hash.to_s
+      Entity.__text_once__(self) { @hash.to_s }
     end
 
     def inspect
-      @hash.to_s
+      to_s
     end
 
     def serialize

@@ -39,7 +39,10 @@ module Kor
       class Error < StandardError; end
 
       SYMBOL_OPERATORS = ["[]=", "[]", "<=>", "===", "==", "=~", "!=", "!~", "**", "+@", "-@", "<<", ">>",
-                          "<=", ">=", "+", "-", "*", "/", "%", "<", ">", "!", "&", "|", "^", "~"]
+                          "<=", ">=", "+", "-", "*", "/", "%", "<", ">", "!", "&", "|", "^", "~", "`"]
+      # Global variables whose name is one punctuation character (`$!`, `$~`),
+      # written without quotes like any other symbol.
+      SPECIAL_GLOBAL_CHARACTERS = "~*$?!@/\\;,.=:<>\"&`'+"
 
       def self.read text
         new(text).read_document
@@ -98,7 +101,7 @@ module Kor
           @pos += exclusive ? 3 : 2
           skip_space
           last = range_end? ? nil : read_single
-          value = Range.new(value, last, exclusive)
+          value = range_of(value, last, exclusive)
         end
         value
       end
@@ -141,7 +144,16 @@ module Kor
         fail_at "unexpected '.'" unless starts_with?("..")
         exclusive = starts_with?("...")
         @pos += exclusive ? 3 : 2
-        Range.new(nil, read_single, exclusive)
+        range_of(nil, read_single, exclusive)
+      end
+
+      # Ranges of numbers or strings: those are what a saved range holds, and
+      # the only ones whose text can be read back.
+      def range_of first, last, exclusive
+        [first, last].each do |v|
+          fail_at "a range of #{v.class}" unless v.nil? || v.is_a?(Numeric) || v.is_a?(String)
+        end
+        Range.new(first, last, exclusive)
       end
 
       def read_word
@@ -273,7 +285,16 @@ module Kor
           end
         end
         start = @pos
-        @pos += 1 if peek == "$"
+        if peek == "$"
+          @pos += 1
+          if peek && SPECIAL_GLOBAL_CHARACTERS.include?(peek)
+            @pos += 1
+            return @text[start...@pos].to_sym
+          elsif peek == "-" && peek(1) && identifier_char?(peek(1))
+            @pos += 2
+            return @text[start...@pos].to_sym
+          end
+        end
         @pos += 1 while peek == "@"
         fail_at "expected a symbol name" unless peek && identifier_char?(peek)
         @pos += 1 while peek && identifier_char?(peek)
@@ -385,8 +406,11 @@ module Kor
         __remove_thrash_counts__ state
         text = state.to_s
         if file
-          __write_state_file__ file, text
-          __log_state__ "State with length of #{text.length} saved to file #{file}."
+          if __write_state_file__ file, text
+            __log_state__ "State with length of #{text.length} saved to file #{file}."
+          else
+            __log_state__ "* ERROR: The state could not be saved to #{file}; the file keeps what it held.", :error
+          end
         end
         if text.length > SERIALIZATION_SIZE_LIMIT
           $serialize_state_serialization_too_large = true

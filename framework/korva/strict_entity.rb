@@ -94,9 +94,11 @@ module Kor
     # The text form: every attribute, with shared objects written once (the
     # other names are restored from entity_keys_by_ref on load).
     def to_s
-      hash = to_hash
-      @entity_keys_by_ref.each_key { |name| hash[name] = nil }
-      hash.to_s
+      Entity.__text_once__(self) do
+        hash = to_hash
+        @entity_keys_by_ref.each_key { |name| hash[name] = nil }
+        hash.to_s
+      end
     end
 
     def inspect

@@ -7,11 +7,13 @@
 #include <mruby.h>
 #include <mruby/compile.h>
 #include <mruby/string.h>
+#include <mruby/variable.h>
 
 #include <string>
 #include <vector>
 
 #include "engine/script.h"
+#include "log/log.h"
 #include "support/fs_fixture.h"
 
 namespace {
@@ -156,6 +158,54 @@ TEST_F(Loader, ExceptionsOfALoadedFileReachTheCaller)
 
     EXPECT_EQ(eval("$rt.load_now('app/raises.rb')"), "raised: from the file");
     EXPECT_EQ(eval("$order"), "[:before]");
+}
+
+// A runtime call failing the same way on every frame (a drawing error) is logged
+// once and then counted; a runaway recursion's backtrace is cut short.
+TEST_F(Loader, RepeatedExceptionsAreCountedAndLongBacktracesCut)
+{
+    ASSERT_TRUE(log_init());
+    ASSERT_EQ(eval("class KorRuntime\n"
+                   "  def same; raise 'always the same'; end\n"
+                   "  def other; raise 'another'; end\n"
+                   "  def deep(n = 0); deep(n + 1); end\n"
+                   "end; nil"),
+              "");
+    const mrb_value rt = mrb_gv_get(mrb_, mrb_intern_lit(mrb_, "$rt"));
+    std::vector<std::string> lines;
+    auto take = [&] {
+        lines.clear();
+        log_entry *entries = log_get_entries();
+        for (const log_entry *entry = entries; entry; entry = entry->next) lines.emplace_back(entry->message);
+        log_free_entries(entries);
+    };
+    auto lines_with = [&](const std::string &prefix) {
+        std::vector<size_t> at;
+        for (size_t i = 0; i < lines.size(); i++) {
+            if (lines[i].rfind(prefix, 0) == 0) at.push_back(i);
+        }
+        return at;
+    };
+
+    take();
+    for (int i = 0; i < 5; i++) script_call(mrb_, rt, mrb_intern_lit(mrb_, "same"));
+    script_call(mrb_, rt, mrb_intern_lit(mrb_, "other"));
+    take();
+    EXPECT_EQ(lines_with("* EXCEPTION in same: ").size(), 1u);
+    const auto count = lines_with("* The exception in same above happened 4 more times.");
+    const auto other = lines_with("* EXCEPTION in other: ");
+    ASSERT_EQ(count.size(), 1u);
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_LT(count[0], other[0]);
+
+    script_call(mrb_, rt, mrb_intern_lit(mrb_, "deep"));
+    take();
+    ASSERT_EQ(lines_with("* EXCEPTION in deep: ").size(), 1u);
+    EXPECT_NE(lines[0].find("SystemStackError"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines_with("    ").size(), 41u);
+    EXPECT_EQ(lines.back().rfind("    ... ", 0), 0u) << lines.back();
+    EXPECT_NE(lines.back().find(" more lines"), std::string::npos) << lines.back();
+    log_quit();
 }
 
 struct CompiledCase {

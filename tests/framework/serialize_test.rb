@@ -40,6 +40,37 @@ def test_state_round_trip_keeps_structure_and_ids args, assert
   assert.true! fresh.entity_id > state.enemies[1].entity_id, "new entities never reuse a loaded id"
 end
 
+def test_a_failed_save_is_reported_not_claimed args, assert
+  io = serialize_test_io
+  def io.__log_state__ text, level = :info
+    (@logged ||= []) << [level, text]
+  end
+  state = Kor::OpenEntity.new
+  state.score = 3
+  # A path that leaves the game directory is refused by the writer.
+  text = io.serialize_state("../serialize_test_outside.txt", state)
+  assert.true! text.start_with?("{"), "the text is still answered"
+  logged = io.instance_variable_get(:@logged)
+  assert.equal! logged.map(&:first), [:error]
+  assert.true! logged[0][1].include?("could not be saved to ../serialize_test_outside.txt"), logged[0][1]
+end
+
+# A state that contains itself is written with "{...}" where it comes round
+# again (as Hash#inspect does), so the exception report can dump it.
+def test_cycles_are_written_once args, assert
+  state = Kor::OpenEntity.new
+  state.me = state
+  state.list = [state, { back: state }]
+  text = state.to_s
+  assert.true! text.include?(":me=>{...}"), text
+  assert.true! text.include?(":back=>{...}"), text
+  assert.equal! state.inspect, text
+  strict = args.state.new_entity_strict(:serialize_test_cycle, value: 1)
+  strict.value = strict
+  assert.true! strict.to_s.include?(":value=>{...}"), strict.to_s
+  assert.true!({ state: state }.to_s.start_with?("{:state=>{"), "inside plain hashes too")
+end
+
 def test_serialize_state_drops_thrash_counters args, assert
   state = Kor::OpenEntity.new
   state.child.value = 1
@@ -93,7 +124,10 @@ def test_deserialize_state_never_runs_code args, assert
     "[1, 2].each { |x| $serialize_test_marker = x }",
     "{:a=>Object.new}",
     "{:a=>1",
-    "{:a=>1} trailing"
+    "{:a=>1} trailing",
+    # Ranges whose ends are not numbers or strings have no text that reads back.
+    "{:r=>.. .. 44}",
+    "[1..[2]]"
   ]
   texts.each do |text|
     error = assert.raises!(RuntimeError, text) { io.deserialize_state(text) }
@@ -120,6 +154,7 @@ def test_literal_text_round_trips args, assert
     nil, true, false, 0, -17, 1_234_567_890_123, 1.5, -0.25, 1.5e-07, 1.0e+20,
     "", "plain", "q\"uote", "back\\slash", "line\nbreak\ttab\e", "\x01\x7f", "caf\xc3\xa9", "\#{not code}",
     :sym, :"with space", :a?, :b!, :c=, :[], :[]=, :+, :<=>, :@ivar, :Const, :"9lives",
+    :`, :"$!", :"$~", :"$;", :"$\"", :"$-w", :"$1", :"$gvar", :"@@cvar", :"$", :"@", { :` => 1, :"$!" => 2 },
     [], [1, [2, [3]]], {}, { a: 1, "b" => 2, 3 => :c, nil => [nil], [1] => { x: 1 }, :set= => 1, :ok? => 2 },
     1..5, 1...5, -2.5..2.5
   ]

@@ -125,6 +125,9 @@ TEST_F(BadInputTest, LyingCountsAndSizes)
              f.grid().passes(1, 1).pass().end_pass();
              f.i(record_screenshot).str("shots/x.png").f(NAN).f(1e30f).f(-1e30f).f(INFINITY).i(0).i(0).i(0).i(0).i(0);
              f.i(record_screenshot).str("shots/y.png").f(-500).f(-500).f(5000).f(5000).i(INT_MAX).i(0).i(0).i(0).i(0);
+             // Far below the screen: its corner is past INT_MAX pixels, where
+             // clipping in int arithmetic overflowed and read before the canvas.
+             f.i(record_screenshot).str("shots/far.png").f(0).f(-1e12f).f(100).f(100).i(0).i(0).i(0).i(0).i(255);
          }},
         {"window scale NaN", [](Frame &f) { f.i(record_set_window_scale).f(NAN); }},
     };
@@ -136,6 +139,7 @@ TEST_F(BadInputTest, LyingCountsAndSizes)
         redraw();
     }
     EXPECT_FALSE(kvn_test::os_file_exists(dir_.file("shots/x.png")));
+    EXPECT_TRUE(kvn_test::os_file_exists(dir_.file("shots/far.png"))) << "a region off the screen is transparent";
     resize(640, 360);
     expect_recovers();
 }

@@ -1,4 +1,5 @@
 #include "render/image.h"
+#include "render/image_check.h"
 
 #include "support/fs_fixture.h"
 
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <lodepng.h>
 #include <physfs.h>
+#include <stb/stb_image_write.h>
 
 #include <cstdlib>
 #include <memory>
@@ -178,6 +180,72 @@ TEST_F(Images, DecodesFromAZipArchiveAndOtherFormats)
     Image no_outputs{load_image("cursor.bmp", nullptr, nullptr)};
     EXPECT_NE(no_outputs, nullptr);
     EXPECT_EQ(load_image_only_dimensions("cursor.bmp", nullptr, nullptr), 1);
+}
+
+// Files that must not reach the decoder: formats games do not ship whose
+// decoders are the least trodden, sizes no texture can have, and a JPEG whose
+// Huffman table would overflow the decoder's code list. Each is refused by both
+// the loader and the size query (which decodes the same headers).
+TEST_F(Images, FilesTheDecoderMustNotSeeAreRefused)
+{
+    const Bytes pixel = flatten({{1, 2, 3, 255}});
+    std::string huge_png = encode_fixture(pixel, 1, 1, LCT_RGBA, 8);
+    // IHDR width and height (the chunk's CRC is not what the size check looks at).
+    huge_png.replace(16, 8, std::string("\x00\x00\x4e\x20\x00\x00\x4e\x20", 8));
+    std::string jpeg = "\xFF\xD8\xFF\xC4";
+    jpeg += std::string("\x00\x13\x00", 3);          // length 19, class 0 table 0
+    jpeg += std::string(16, '\x13');                 // 16 x 19 = 304 codes
+    jpeg += std::string(400, '\x01') + "\xFF\xD9";
+    // A JPEG written by the encoder decodes; with its scan naming an AC table
+    // that no segment defined, the decoder would read past its tables.
+    std::string good_jpeg;
+    std::vector<uint8_t> stripes(16 * 8 * 3);
+    for (size_t i = 0; i < stripes.size(); ++i) stripes[i] = (uint8_t)(i * 37);
+    ASSERT_TRUE(stbi_write_jpg_to_func(
+        [](void *out, void *data, int size) { static_cast<std::string *>(out)->append((const char *)data, size); },
+        &good_jpeg, 16, 8, 3, stripes.data(), 90));
+    EXPECT_EQ(image_check(reinterpret_cast<const uint8_t *>(good_jpeg.data()), good_jpeg.size()), nullptr);
+    dir.write("good.jpg", good_jpeg);
+    int gw = 0, gh = 0;
+    Image decoded{load_image("good.jpg", &gw, &gh)};
+    EXPECT_NE(decoded, nullptr);
+    EXPECT_EQ(gw, 16);
+    std::string undefined_table = good_jpeg;
+    const size_t scan = undefined_table.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    undefined_table[scan + 6] = (char)((undefined_table[scan + 6] & 0xF0) | 2);  // first component: AC table 2
+
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *reason;  // from image_check, or null when the decoder refuses
+    } const cases[] = {
+        {"jpeg whose scan names a table never defined", undefined_table, "never defined"},
+        {"pnm of zero height", "P6\n5 0\n255\n", "not supported"},
+        {"psd", "8BPS" + std::string(40, '\0'), "not supported"},
+        {"hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n\x80\x80\x80\x80", "not supported"},
+        {"20000 x 20000 png", huge_png, nullptr},
+        {"jpeg with 304 Huffman codes", jpeg, "Huffman"},
+        {"the same after fill bytes", "\xFF\xFF" + jpeg.substr(1), "Huffman"},
+        // 40 bytes of run-length TGA claiming 7473 x 4429 pixels: the decoder
+        // would make up 33 million of them.
+        {"a tga far bigger than its file", std::string("\x00\x00\x0a\x00\x00\x00\x00\x00\x00\x00\x00\x00\x31\x1d\x4d\x11\x20\xcb\xcb\xcb\xcb\xff\xfe\x00\xff\xff\x00\x5a\xa0\x32\xf5\x00\x78\xa0\xeb\x81\xb4\xa0\xc8\xd7", 40), nullptr},
+        {"empty", "", "empty"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const char *reason = image_check(reinterpret_cast<const uint8_t *>(c.bytes.data()), c.bytes.size());
+        if (c.reason) {
+            ASSERT_NE(reason, nullptr);
+            EXPECT_NE(std::string(reason).find(c.reason), std::string::npos) << reason;
+        } else {
+            EXPECT_EQ(reason, nullptr) << reason;
+        }
+        dir.write("bad.img", c.bytes);
+        int w = -1, h = -1;
+        EXPECT_EQ(load_image("bad.img", &w, &h), nullptr);
+        EXPECT_EQ(load_image_only_dimensions("bad.img", &w, &h), 0);
+    }
 }
 
 TEST_F(Images, UnreadableFilesFail)

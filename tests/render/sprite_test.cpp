@@ -79,6 +79,54 @@ TEST_F(SpriteTest, GeometryOfSourceTileFlipAndRotation)
     }
 }
 
+// A sprite millions of pixels across is drawn as the part that can be seen (the
+// software renderer would otherwise scale the whole of it through a temporary
+// surface of gigabytes): here the 64 x 64 quadrant texture is stretched so that
+// its centre sits at the centre of the screen.
+TEST_F(SpriteTest, SpritesFarLargerThanTheScreenShowTheirVisiblePart)
+{
+    constexpr float huge = 2.0e6f;
+    const Sprite base{.x = 640 - huge / 2, .y = 360 - huge / 2, .w = huge, .h = huge};
+    auto with = [&](auto change) { Sprite s = base; change(s); return s; };
+    struct Case {
+        const char *name;
+        Sprite sprite;
+        RGBA tl, tr, bl, br;
+    };
+    const Case cases[] = {
+        {"whole texture", base, red, green, blue, white},
+        {"flipped both ways", with([](Sprite &s) { s.flip_h = s.flip_v = 1; }), white, blue, green, red},
+        {"turned 90 degrees about its centre", with([](Sprite &s) { s.angle = 90; }), green, white, red, blue},
+        {"turned 45 degrees", with([](Sprite &s) { s.angle = 45; }), {-2, 0, 0, 0}, {-2, 0, 0, 0}, {-2, 0, 0, 0},
+         {-2, 0, 0, 0}},
+        {"half alpha over grey", with([](Sprite &s) { s.a = 128; }), {177, 50, 50, 255}, {50, 177, 50, 255},
+         {50, 50, 177, 255}, {177, 177, 177, 255}},
+        {"far off screen draws nothing", with([](Sprite &s) { s.x = -3 * huge; }), grey, grey, grey, grey},
+        // Texels smaller than the screen: one piece of whole texels.
+        {"20,000 pixels, flipped horizontally",
+         with([](Sprite &s) { s.w = s.h = 20000; s.x = 640 - 10000; s.y = 360 - 10000; s.flip_h = 1; }), green, red,
+         white, blue},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Frame f;
+        f.screen([&](Frame &fr) { fr.sprite(c.sprite); }, {.r = 100, .g = 100, .b = 100});
+        present(f);
+        const Image img = capture();
+        // Off the diagonals through the centre, where pieces of a turned sprite meet.
+        const RGBA got[4] = {img.at(580, 340), img.at(700, 340), img.at(580, 380), img.at(700, 380)};
+        const RGBA want[4] = {c.tl, c.tr, c.bl, c.br};
+        for (int k = 0; k < 4; ++k) {
+            if (want[k].r == -2) {
+                // At 45 degrees the quadrant seams run diagonally: only "drawn" is checked.
+                EXPECT_FALSE(near(got[k], grey, 3)) << k << " " << got[k];
+            } else {
+                EXPECT_TRUE(near(got[k], want[k], 3)) << k << " " << got[k];
+            }
+        }
+    }
+}
+
 TEST_F(SpriteTest, MissingFileDrawsTheCheckerboardWarnsOnceAndIsRetried)
 {
     const Sprite s{.path = "sprites/later.png", .x = 100, .y = 100, .w = 256, .h = 256};

@@ -384,6 +384,24 @@ TEST_F(PackTest, LabelDefaultsAndTextConversions)
         ASSERT_EQ(threadstream_pack_label_hash(mrb, eval(std::string("{ text: ") + value + " }")), 1);
         EXPECT_EQ(read_label().text, expected);
     }
+
+    // A text longer than any line can show is cut at 64 KiB, between characters.
+    const std::string euros = [] {
+        std::string s = "ab";
+        for (int i = 0; i < 21844; ++i) s += "\xE2\x82\xAC";
+        return s;
+    }();
+    const std::pair<const char *, std::string> long_texts[] = {
+        {"'x' * 100_000", std::string(65536, 'x')},
+        {"'ab' + '\u20ac' * 30_000", euros},
+        {"'y' * 65_536", std::string(65536, 'y')},
+    };
+    for (const auto &[value, expected] : long_texts) {
+        SCOPED_TRACE(value);
+        restart();
+        ASSERT_EQ(threadstream_pack_label_hash(mrb, eval(std::string("{ text: ") + value + " }")), 1);
+        EXPECT_EQ(read_label().text, (Text{true, expected}));
+    }
 }
 
 TEST_F(PackTest, LabelFontsSizesAndAnchors)

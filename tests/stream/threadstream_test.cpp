@@ -270,6 +270,7 @@ TEST_F(ThreadstreamTest, BufferRunningPastSizeYieldsEmptyString) {
         uint32_t length_word; // 0 keeps the real one
         bool ok;
         uint64_t read_pos_after;
+        char terminator = 0;  // written over the 0 byte after the text
     };
     // "ab" is 4 + 2 + 1 bytes before padding.
     const Case cases[] = {
@@ -279,6 +280,8 @@ TEST_F(ThreadstreamTest, BufferRunningPastSizeYieldsEmptyString) {
         {"length word cut", 3, 0, false, 0},
         {"huge length", 8, 0x7FFFFFFF, false, 4},
         {"largest non-null length", 8, 0xFFFFFFFE, false, 4},
+        // A stream the writer never made: readers use the text as a C string in place.
+        {"terminator missing", 8, 0, false, 4, 'x'},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -287,6 +290,7 @@ TEST_F(ThreadstreamTest, BufferRunningPastSizeYieldsEmptyString) {
         if (c.length_word) {
             std::memcpy(s->data, &c.length_word, 4);
         }
+        s->data[6] = static_cast<uint8_t>(c.terminator);
         s->size = c.size;
         uint32_t len = 99;
         const char *text = threadstream_unpack_buffer(s, &len);
