@@ -198,6 +198,40 @@ void joystick_removed(game_context *game, SDL_JoystickID jid)
     call(game, input_sym.rawjoystick_disconnected, {mrb_fixnum_value(jid)});
 }
 
+// SDL reads a binding's joystick index (a3, b12, h0.4) with atoi and checks it
+// only against the device's count, never for a negative value: an index too
+// long for an int wraps negative and reads before SDL's arrays when the
+// controller is polled. No device has ten thousand buttons or axes, so a line
+// with an index of more than four digits is refused before SDL sees it.
+bool mapping_indices_fit(const char *line)
+{
+    int field = 0;
+    for (const char *p = line;; field++) {
+        const char *comma = std::strchr(p, ',');
+        const char *end = comma ? comma : p + std::strlen(p);
+        const char *colon = static_cast<const char *>(std::memchr(p, ':', static_cast<size_t>(end - p)));
+        if (field >= 2 && colon) {  // past the GUID and the name: key:element
+            const char *v = colon + 1;
+            if (*v == '+' || *v == '-') {
+                v++;
+            }
+            if (*v == 'a' || *v == 'b' || *v == 'h') {
+                int digits = 0;
+                for (const char *d = v + 1; d < end && *d >= '0' && *d <= '9'; d++) {
+                    digits++;
+                }
+                if (digits > 4) {
+                    return false;
+                }
+            }
+        }
+        if (!comma) {
+            return true;
+        }
+        p = comma + 1;
+    }
+}
+
 // A mapping line applies here when it names no platform or names this one.
 bool mapping_for_platform(const char *line, const char *platform)
 {
@@ -433,7 +467,10 @@ int controllers_add_mappings_file(const char *path)
         if (!mapping_for_platform(line, platform)) {
             continue;
         }
-        if (SDL_GameControllerAddMapping(line) < 0) {
+        if (!mapping_indices_fit(line)) {
+            log_warn("Engine", "%s:%d: controller mapping ignored: a button, axis or hat number is out of range",
+                     path, line_number);
+        } else if (SDL_GameControllerAddMapping(line) < 0) {
             log_warn("Engine", "%s:%d: controller mapping ignored: %.120s", path, line_number, SDL_GetError());
         } else {
             added++;
@@ -445,6 +482,10 @@ int controllers_add_mappings_file(const char *path)
 
 int controllers_add_user_mapping(const char *mapping, const char *directory)
 {
+    if (!mapping_indices_fit(mapping)) {
+        log_warn("Engine", "Controller mapping was not accepted: a button, axis or hat number is out of range");
+        return 0;
+    }
     if (SDL_GameControllerAddMapping(mapping) < 0) {
         log_warn("Engine", "Controller mapping was not accepted: %s", SDL_GetError());
         return 0;  // a line SDL refuses would only be refused again at every start

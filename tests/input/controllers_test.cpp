@@ -293,6 +293,12 @@ TEST_F(ControllersTest, UserMappingsAreAddedAndAppended)
                           "leftx:a0,lefty:a1,platform:Linux,";
     EXPECT_EQ(controllers_add_user_mapping(mapping, dir.path().c_str()), 1);
     EXPECT_EQ(controllers_add_user_mapping("not a mapping", dir.path().c_str()), 0);
+    // An index that wraps to a negative int in SDL's reading would make polling
+    // read before its arrays: refused, nothing appended.
+    for (const char *wrapping : {"03000000091200000200000000000000,Wraps,a:b02000010200001,",
+                                 "03000000091200000300000000000000,Wraps,leftx:-a4294967295~,"}) {
+        EXPECT_EQ(controllers_add_user_mapping(wrapping, dir.path().c_str()), 0) << wrapping;
+    }
     EXPECT_EQ(kvn_test::read_os_file(dir.file("user_controller_mappings.txt")), std::string(mapping) + "\n");
     char *found = SDL_GameControllerMappingForGUID(SDL_JoystickGetGUIDFromString("03000000091200000100000000000000"));
     ASSERT_NE(found, nullptr);
