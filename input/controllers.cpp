@@ -5,6 +5,7 @@
 #include <mruby/string.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/game_context.h"
@@ -202,33 +203,53 @@ void joystick_removed(game_context *game, SDL_JoystickID jid)
 // only against the device's count, never for a negative value: an index too
 // long for an int wraps negative and reads before SDL's arrays when the
 // controller is polled. No device has ten thousand buttons or axes, so a line
-// with an index of more than four digits is refused before SDL sees it.
+// with an index of more than four digits is refused before SDL sees it. The
+// element is rebuilt as SDL reads it: blanks skipped, and a further ':' starts
+// writing again at the front of what was read so far.
+bool element_index_fits(const std::string &element)
+{
+    size_t at = element[0] == '+' || element[0] == '-' ? 1 : 0;
+    if (at >= element.size() || (element[at] != 'a' && element[at] != 'b' && element[at] != 'h')) {
+        return true;
+    }
+    int digits = 0;
+    for (at++; at < element.size() && element[at] >= '0' && element[at] <= '9'; at++) {
+        digits++;
+    }
+    return digits <= 4;
+}
+
 bool mapping_indices_fit(const char *line)
 {
     int field = 0;
-    for (const char *p = line;; field++) {
-        const char *comma = std::strchr(p, ',');
-        const char *end = comma ? comma : p + std::strlen(p);
-        const char *colon = static_cast<const char *>(std::memchr(p, ':', static_cast<size_t>(end - p)));
-        if (field >= 2 && colon) {  // past the GUID and the name: key:element
-            const char *v = colon + 1;
-            if (*v == '+' || *v == '-') {
-                v++;
+    bool in_element = false;
+    std::string element;
+    size_t at = 0;
+    for (const char *p = line;; p++) {
+        if (*p == ',' || *p == '\0') {
+            if (field >= 2 && in_element && !element.empty() && !element_index_fits(element)) {
+                return false;
             }
-            if (*v == 'a' || *v == 'b' || *v == 'h') {
-                int digits = 0;
-                for (const char *d = v + 1; d < end && *d >= '0' && *d <= '9'; d++) {
-                    digits++;
-                }
-                if (digits > 4) {
-                    return false;
-                }
+            if (*p == '\0') {
+                return true;
             }
+            field++;
+            in_element = false;
+            element.clear();
+            at = 0;
+        } else if (field < 2) {
+            continue;  // the GUID and the name
+        } else if (*p == ':') {
+            in_element = true;
+            at = 0;
+        } else if (*p != ' ' && in_element) {
+            if (at < element.size()) {
+                element[at] = *p;
+            } else {
+                element.push_back(*p);
+            }
+            at++;
         }
-        if (!comma) {
-            return true;
-        }
-        p = comma + 1;
     }
 }
 
