@@ -2,6 +2,8 @@
 // short, fields without their terminator, controller-mapping files with
 // malformed lines.
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "input_fixture.h"
@@ -12,6 +14,47 @@ using namespace input_test;
 namespace {
 
 class BadInputTest : public InputTest {};
+
+// Watches given SDL allocations for their free while it lives: the engine's
+// other threads allocate and free through SDL too, so a count of all of SDL's
+// allocations would not tell.
+class FreeWatch {
+public:
+    FreeWatch()
+    {
+        SDL_GetMemoryFunctions(&malloc_, &calloc_, &realloc_, &free_);
+        SDL_SetMemoryFunctions(malloc_, calloc_, realloc_, watching_free);
+    }
+    ~FreeWatch() { SDL_SetMemoryFunctions(malloc_, calloc_, realloc_, free_); }
+
+    void watch(void *pointer)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        watched_.insert(pointer);
+    }
+    size_t not_freed()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return watched_.size();
+    }
+
+private:
+    static void watching_free(void *pointer)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            watched_.erase(pointer);
+        }
+        free_(pointer);
+    }
+
+    static inline SDL_malloc_func malloc_;
+    static inline SDL_calloc_func calloc_;
+    static inline SDL_realloc_func realloc_;
+    static inline SDL_free_func free_;
+    static inline std::mutex mutex_;
+    static inline std::set<void *> watched_;
+};
 
 TEST_F(BadInputTest, UnknownAndUserEventsOnlyMakeUnknownHashes)
 {
@@ -137,12 +180,12 @@ TEST_F(BadInputTest, UndeliveredDropTextsAreFreed)
         ASSERT_NE(stream, nullptr);
         threadstream_pack_size_t(stream, c.count);
         ASSERT_TRUE(threadstream_claim_space(stream, c.records * sizeof(SDL_Event) + c.extra));
-        // The stream's memory is counted already and goes back to the pool.
-        const int baseline = SDL_GetNumAllocations();
+        FreeWatch frees;
         for (int i = 0; i < c.records; i++) {
             SDL_Event event{};
             event.type = i % 2 ? SDL_DROPTEXT : SDL_DROPFILE;
             event.drop.file = SDL_strdup(("/tmp/drop " + std::to_string(i)).c_str());
+            frees.watch(event.drop.file);
             std::memcpy(stream->data + stream->size, &event, sizeof event);
             stream->size += sizeof event;
         }
@@ -151,7 +194,7 @@ TEST_F(BadInputTest, UndeliveredDropTextsAreFreed)
         stream->error = c.error ? 1 : 0;
         threadstreamqueue_putitem(ctx->event_queue, stream);
         EXPECT_EQ(events_deliver_queue(ctx, &game), c.delivered);
-        EXPECT_EQ(SDL_GetNumAllocations(), baseline);
+        EXPECT_EQ(frees.not_freed(), 0u) << "every dropped file or text is freed, delivered or not";
     }
 }
 
