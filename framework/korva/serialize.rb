@@ -144,7 +144,9 @@ module Kor
         fail_at "unexpected '.'" unless starts_with?("..")
         exclusive = starts_with?("...")
         @pos += exclusive ? 3 : 2
-        range_of(nil, read_single, exclusive)
+        skip_space
+        # A range without either end is written as the dots alone.
+        range_of(nil, range_end? ? nil : read_single, exclusive)
       end
 
       # Ranges of numbers or strings: those are what a saved range holds, and
@@ -281,7 +283,7 @@ module Kor
         SYMBOL_OPERATORS.each do |operator|
           if starts_with?(operator)
             @pos += operator.length
-            return operator.to_sym
+            return __operator_before_arrow__(operator).to_sym
           end
         end
         start = @pos
@@ -303,6 +305,29 @@ module Kor
           @pos += 1
         end
         @text[start...@pos].to_sym
+      end
+
+      # Hash#inspect writes an operator key straight before its `=>`, so
+      # `{:! => 1}` is saved as `{:!=>1}` and `{:< => 1}` as `{:<=>1}`: the
+      # longest operator would swallow the arrow. Give the arrow back when what
+      # follows the operator could not follow a whole value. @pos is just past
+      # operator; the answer is the operator read, and @pos is moved to its end.
+      def __operator_before_arrow__ operator
+        shorter = operator[0, operator.length - 1]
+        if operator.end_with?("=") && peek == ">" && SYMBOL_OPERATORS.include?(shorter)
+          @pos -= 1
+          return shorter
+        end
+        if operator == "<=>"
+          after = @pos
+          after += 1 while (c = @text[after]) && (c == " " || c == "\n" || c == "\t" || c == "\r")
+          c = @text[after]
+          unless c.nil? || c == "," || c == "}" || c == "]" || c == ")" || @text[after, 2] == "=>"
+            @pos -= 2
+            return "<"
+          end
+        end
+        operator
       end
 
       ESCAPES = { "n" => "\n", "t" => "\t", "r" => "\r", "e" => "\e", "a" => "\a", "b" => "\b",

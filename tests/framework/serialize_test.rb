@@ -116,6 +116,29 @@ def test_deserialize_state_inputs args, assert
   assert.equal! io.deserialize_state("  [1, {x: 2}]"), [1, { x: 2 }], "leading blanks and the key: form"
 end
 
+# Hash#inspect writes an operator key right against its arrow ({:!=>1},
+# {:<=>1}); every one must read back as the key it was, as a key and as a value.
+def test_operator_symbols_read_back_beside_arrows args, assert
+  io = serialize_test_io
+  operators = [:[]=, :[], :<=>, :===, :==, :=~, :!=, :!~, :**, :+@, :-@, :<<, :>>,
+               :<=, :>=, :+, :-, :*, :/, :%, :<, :>, :!, :&, :|, :^, :~, :`]
+  operators.each do |op|
+    state = { op => 1, :v => op, :list => [op, op], op.to_s => { op => op } }
+    assert.equal! io.deserialize_state(state.inspect), state, state.inspect
+  end
+  assert.equal! io.deserialize_state("{:< => 1, :<=> => 2, :a => :<=>}"), { :< => 1, :<=> => 2, :a => :<=> }
+end
+
+# Ranges with a missing end, or both, as Range#inspect writes them.
+def test_open_ranges_read_back args, assert
+  io = serialize_test_io
+  [(nil..nil), (nil...nil), (1..nil), (nil..2), ("a"...nil)].each do |range|
+    state = { r: range, list: [range] }
+    assert.equal! io.deserialize_state(state.inspect), state, state.inspect
+  end
+  assert.equal! io.deserialize_state(".."), (nil..nil)
+end
+
 def test_deserialize_state_never_runs_code args, assert
   io = serialize_test_io
   $serialize_test_marker = nil
