@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bindings/ffi.h"
+#include "support/ruby_eval.h"
 
 extern "C" const uint8_t main_ruby[];
 
@@ -45,14 +46,8 @@ protected:
     // The inspect text of the value, or "raised: " and the message.
     std::string run(const std::string &source)
     {
-        mrb_value value = mrb_load_string(mrb, source.c_str());
-        if (mrb->exc) {
-            mrb_value message = mrb_funcall(mrb, mrb_obj_value(mrb->exc), "message", 0);
-            mrb->exc = nullptr;
-            return "raised: " + std::string(RSTRING_PTR(message), RSTRING_LEN(message));
-        }
-        mrb_value text = mrb_inspect(mrb, value);
-        return std::string(RSTRING_PTR(text), RSTRING_LEN(text));
+        kvn_test::RubyOutcome out = kvn_test::ruby_run(mrb, source);
+        return out.raised ? "raised: " + out.message : out.inspect;
     }
 
     mrb_state *mrb = nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bindings/ffi_helpers.h"
+#include "support/ruby_eval.h"
 
 extern "C" const uint8_t main_ruby[];
 
@@ -88,19 +89,8 @@ protected:
     // The inspect text of the source's value, or "Class: message" when it raised.
     std::string run(const std::string &source)
     {
-        mrb_value v = mrb_load_string(mrb, source.c_str());
-        mrb_value text;
-        if (mrb->exc) {
-            mrb_value exc = mrb_obj_value(mrb->exc);
-            mrb->exc = nullptr;
-            mrb_gc_protect(mrb, exc);
-            std::string out = std::string(mrb_obj_classname(mrb, exc)) + ": ";
-            text = mrb_funcall(mrb, exc, "message", 0);
-            return out + std::string(RSTRING_PTR(text), RSTRING_LEN(text));
-        }
-        mrb_gc_protect(mrb, v);
-        text = mrb_inspect(mrb, v);
-        return std::string(RSTRING_PTR(text), RSTRING_LEN(text));
+        kvn_test::RubyOutcome out = kvn_test::ruby_run(mrb, source);
+        return out.raised ? out.error_class + ": " + out.message : out.inspect;
     }
 
     mrb_state *mrb = nullptr;
