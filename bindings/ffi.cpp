@@ -8,6 +8,7 @@
 #include "bindings/ffi_data.h"
 #include "bindings/ffi_helpers.h"
 #include "bindings/ffi_matrix.h"
+#include "bindings/ffi_float.h"
 #include "bindings/ffi_numeric.h"
 #include "bindings/ffi_regexp.h"
 #include "bindings/kvn.h"
@@ -126,6 +127,7 @@ void ffi_init(game_context *game, render_context *render)
     ffi_init_outputs(mrb);
     ffi_init_matrix(mrb, game);
     ffi_init_numeric(mrb);
+    ffi_init_float(mrb);
     ffi_init_array(mrb);
     ffi_init_hash(mrb);
     ffi_init_enumerable(mrb);

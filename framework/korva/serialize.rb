@@ -429,7 +429,7 @@ module Kor
           state = file_or_state
         end
         __remove_thrash_counts__ state
-        text = state.to_s
+        text = __state_text_of__ state
         if file
           if __write_state_file__ file, text
             __log_state__ "State with length of #{text.length} saved to file #{file}."
@@ -447,6 +447,15 @@ module Kor
                         "~args.state~ (for example in an instance variable of your own class).\n", :warn
         end
         text
+      end
+
+      # Floats are written with every digit they hold while the state becomes
+      # text, so that a save loads back to the same numbers.
+      def __state_text_of__ state
+        exact = Float.__exact_inspect__ true
+        state.to_s
+      ensure
+        Float.__exact_inspect__ exact
       end
 
       def deserialize_state arg

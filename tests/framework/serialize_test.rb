@@ -139,6 +139,26 @@ def test_open_ranges_read_back args, assert
   assert.equal! io.deserialize_state(".."), (nil..nil)
 end
 
+# Floats keep every digit through a save, including ones whose 15-digit form
+# reads back as another number and large ones the interpreter used to garble,
+# while Float#inspect outside a save stays rounded to 15 digits.
+def test_floats_survive_a_save_exactly args, assert
+  io = serialize_test_io
+  computed = [0.1 + 0.2, 1.0 / 3, 123456789.123456789, 2.0**62, ("9" * 72 + ".1").to_f]
+  literal = [1e26, 1e306, -1e-306, 1.7976931348623157e308, 5e-324, 1e15, 1e16, 0.0001, 0.00001, -0.0]
+  r = Random.new(5)
+  drawn = Array.new(200) { (r.rand - 0.5) * 10.0**(r.rand(600) - 300) }
+  (computed + literal + drawn).each do |value|
+    loaded = io.deserialize_state(io.serialize_state({ v: value, list: [value] }))
+    assert.true! loaded[:v] == value && loaded[:list][0] == value && (1.0 / loaded[:v]) == (1.0 / value),
+                 "#{value} saved as #{io.serialize_state({ v: value })}"
+  end
+  nan = io.deserialize_state(io.serialize_state([Float::NAN, Float::INFINITY, -Float::INFINITY]))
+  assert.true! nan[0].nan? && nan[1] == Float::INFINITY && nan[2] == -Float::INFINITY, nan.inspect
+  assert.equal! [(0.15 * 2).inspect, 1e26.inspect, 1e26.to_s], ["0.3", "1.0e+26", "1.0e+26"],
+                "shown Floats outside a save keep 15 digits"
+end
+
 def test_deserialize_state_never_runs_code args, assert
   io = serialize_test_io
   $serialize_test_marker = nil

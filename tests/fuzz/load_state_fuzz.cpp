@@ -44,11 +44,11 @@ def fuzz_round_trip text
   # Each input starts as a game after a reset: no strict entity types yet.
   Kor::Entity.__reset__!
   first = $kor.deserialize_state(text)
-  saved = first.inspect
+  saved = $kor.__state_text_of__(first)
   second = $kor.deserialize_state(saved)
   a = Kor::Serialize::LiteralReader.read(saved)
-  b = Kor::Serialize::LiteralReader.read(second.inspect)
-  fuzz_same?(a, b) ? true : "saved:\n#{saved}\nloads as:\n#{second.inspect}"
+  b = Kor::Serialize::LiteralReader.read($kor.__state_text_of__(second))
+  fuzz_same?(a, b) ? true : "saved:\n#{saved}\nloads as:\n#{$kor.__state_text_of__(second)}"
 rescue StandardError => e
   saved ? "saved:\n#{saved}\ndoes not load: #{e.message[0, 300]}" : nil
 end
