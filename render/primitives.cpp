@@ -11,6 +11,7 @@
 #include "render/sizing.h"
 #include "render/sprite_clip.h"
 #include "render/texture.h"
+#include "render/triangle_clip.h"
 #include "stream/records.h"
 #include "stream/threadstream.h"
 
@@ -440,7 +441,7 @@ void draw_triangle(render_context *ctx, const triangle_record &f, const char *pa
     }
     SDL_SetRenderDrawBlendMode(ctx->renderer, primitives_blend_mode(tail.blendmode));
     SDL_SetTextureBlendMode(tex.texture, primitives_blend_mode(tail.blendmode));
-    SDL_RenderGeometry(ctx->renderer, tex.texture, v, 3, nullptr, 0);
+    triangle_clip_draw(ctx->renderer, tex.texture, v);  // see triangle_clip.h
 }
 
 }  // namespace
