@@ -56,9 +56,9 @@ class Frame:
     def line(self, x=0, y=0, x2=100, y2=50):
         return self.i(4).f(x, y, 0, x2, y2).i(0, 255, 0, 255, 1)
 
-    def triangle(self, path=None):
-        self.i(18).f(0, 0, 0, 100, 0, 0, 50, 80, 0).i(0, 0, 255, 255).s(path)
-        return self.f(0, 0, 4, 0, 2, 4).i(1, 100)
+    def triangle(self, path=None, pts=(0, 0, 100, 0, 50, 80), source=(0, 0, 4, 0, 2, 4)):
+        self.i(18).f(pts[0], pts[1], 0, pts[2], pts[3], 0, pts[4], pts[5], 0).i(0, 0, 255, 255).s(path)
+        return self.f(*source).i(1, 100)
 
     def end_pass(self):
         return self.i(9)
@@ -87,6 +87,12 @@ def frames():
     f = Frame().grid().passes(3).pass_header("a", 64, 64, 1, 1).solid().end_pass()
     f.pass_header("b", 64, 64, 0, 0).sprite("a").end_pass().pass_header().sprite("b").end_pass()
     out["targets"] = f
+    # Triangles large against their texture, reaching far off the target, and
+    # sampling only the texture's far edge.
+    f = Frame().grid().passes(2).pass_header("big", 2048, 2048).end_pass().pass_header()
+    f.triangle("big", (0, 0, 1280, 0, 0, 720), (1024, 1024, 2048, 1024, 1024, 2048))
+    f.triangle(None, (0, 0, 0, -131072, 50, 80)).triangle("sprites/a.png", source=(1, 0, 3, 0, 1, 0)).end_pass()
+    out["triangles"] = f
     f = Frame().grid().passes(1).pass_header().label("x" * 300, size_enum=10.0).label("", font="font.ttf").end_pass()
     out["labels"] = f
     f = Frame().grid().passes(1).pass_header().solid(w=1e30, h=-1e30).sprite(w=float("inf"), angle=float("nan")).end_pass()
