@@ -37,6 +37,14 @@ def fuzz_same? a, b
   end
 end
 
+# The text a save writes for a value: every digit of its Floats.
+def fuzz_saved_text value
+  exact = Float.__exact_inspect__ true
+  value.inspect
+ensure
+  Float.__exact_inspect__ exact
+end
+
 # nil: the text is refused with an ordinary error (as load_state reports it).
 # true: it loaded, and its saved text loads to the same data. A String says how
 # the second load differed.
@@ -44,11 +52,11 @@ def fuzz_round_trip text
   # Each input starts as a game after a reset: no strict entity types yet.
   Kor::Entity.__reset__!
   first = $kor.deserialize_state(text)
-  saved = $kor.__state_text_of__(first)
+  saved = fuzz_saved_text(first)
   second = $kor.deserialize_state(saved)
   a = Kor::Serialize::LiteralReader.read(saved)
-  b = Kor::Serialize::LiteralReader.read($kor.__state_text_of__(second))
-  fuzz_same?(a, b) ? true : "saved:\n#{saved}\nloads as:\n#{$kor.__state_text_of__(second)}"
+  b = Kor::Serialize::LiteralReader.read(fuzz_saved_text(second))
+  fuzz_same?(a, b) ? true : "saved:\n#{saved}\nloads as:\n#{fuzz_saved_text(second)}"
 rescue StandardError => e
   saved ? "saved:\n#{saved}\ndoes not load: #{e.message[0, 300]}" : nil
 end
