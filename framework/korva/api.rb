@@ -242,12 +242,12 @@ module Kor
       end
     end
 
-    # "a=1&b=2" -> {"a" => "1", "b" => "2"}, not decoded.
+    # "a=1&b=x%20y" -> {"a" => "1", "b" => "x y"}: names and values decoded.
     def query_parameters query
       parameters = {}
       query.to_s.split("&").each do |pair|
         name, value = pair.split("=", 2)
-        parameters[name] = value.to_s unless name.nil? || name.empty?
+        parameters[Api.url_decode(name)] = Api.url_decode(value.to_s) unless name.nil? || name.empty?
       end
       parameters
     end
@@ -262,6 +262,43 @@ module Kor
 
     def self.html_escape text
       text.to_s.gsub("&", "&amp;").gsub("<", "&lt;").gsub(">", "&gt;").gsub("\"", "&quot;")
+    end
+
+    URL_KEPT = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/"
+    HEX_DIGITS = "0123456789abcdefABCDEF"
+
+    # A query value as a link carries it: every byte but letters, digits,
+    # "-._~" and "/" as %XX, so a file named "a&b c.rb" stays one value.
+    def self.url_encode text
+      encoded = ""
+      text.to_s.bytes.each do |byte|
+        char = byte.chr
+        encoded << (URL_KEPT.include?(char) ? char : format("%%%02X", byte))
+      end
+      encoded
+    end
+
+    # %XX and "+" (a space) of a query back to bytes; a "%" not followed by two
+    # hex digits stays as it is.
+    def self.url_decode text
+      text = text.to_s
+      return text unless text.include?("%") || text.include?("+")
+      decoded = ""
+      i = 0
+      while i < text.length
+        char = text[i]
+        if char == "+"
+          decoded << " "
+        elsif char == "%" && i + 2 < text.length &&
+              HEX_DIGITS.include?(text[i + 1]) && HEX_DIGITS.include?(text[i + 2])
+          decoded << text[i + 1, 2].to_i(16).chr
+          i += 2
+        else
+          decoded << char
+        end
+        i += 1
+      end
+      decoded
     end
 
     def self.json_string text
@@ -466,14 +503,14 @@ module Kor
     def __code_list__ _match, request
       files = __source_files__("app") + __source_files__("lib")
       items = files.map do |file|
-        "<li><a href=\"/korva/code/edit/?file=#{Api.html_escape file}\">#{Api.html_escape file}</a></li>"
+        "<li><a href=\"/korva/code/edit/?file=#{Api.html_escape Api.url_encode(file)}\">#{Api.html_escape file}</a></li>"
       end
       __html__ request, __page__("Code", "<ul>\n#{items.join("\n")}\n</ul>")
     end
 
     def __editor_html__ file, code, notice = nil
       notice_html = notice ? "<p id=\"notice\">#{Api.html_escape notice}</p>\n" : ""
-      target = "/korva/code/update/?file=#{file}"
+      target = "/korva/code/update/?file=#{Api.url_encode file}"
       body = "#{notice_html}<textarea id=\"code\" rows=\"30\">#{Api.html_escape code}</textarea>\n" \
              "<p><button onclick=\"postJson(#{Api.html_escape Api.json_string(target)}, " \
              "{ code: document.getElementById('code').value }).then(t => { document.open(); document.write(t); " \

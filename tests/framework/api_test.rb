@@ -108,6 +108,9 @@ def test_method_and_path_pick_the_route args, assert
     ["GET", "/korva/code/edit/", 404, "not found"],         # the editor needs a query string
     ["GET", "/korva/code/edit/?file=../app/main.rb", 403, "Refused"],
     ["GET", "/korva/code/edit/?file=app/main.rb", 200, "def tick args"],
+    ["GET", "/korva/code/edit/?file=app%2Fma%69n.rb", 200, "def tick args"],  # decoded before use
+    ["GET", "/korva/code/edit/?file=..%2Fapp/main.rb", 403, "Refused"],       # ... and checked after
+    ["GET", "/korva/code/edit/?file=app/main.rb%00.txt", 403, "Refused"],
     ["POST", "/korva/lsp/completion/", 400, "JSON"],        # not sent as JSON
   ]
   cases.each do |method, uri, code, text|
@@ -136,6 +139,22 @@ def test_editor_and_backup_paths_stay_inside args, assert
          "app\\..\\x.rb", "C:/x.rb", "app/x.rb\0.txt"]
   good.each { |path| assert.true! Kor::Api.safe_relative_path?(path), path }
   bad.each { |path| assert.false! Kor::Api.safe_relative_path?(path), path.inspect }
+end
+
+# A file name with spaces, "&", "+", "%" or non-ASCII letters stays one query
+# value from the code list's link to the editor's save address and back.
+def test_file_names_survive_the_query_string args, assert
+  names = ["app/my level.rb", "app/a&b=c.rb", "app/1+1%.rb", "app/n\u00e4me #2.rb", "app/plain.rb"]
+  names.each do |name|
+    encoded = Kor::Api.url_encode(name)
+    assert.false! encoded.include?("&") || encoded.include?(" ") || encoded.include?("#"), encoded
+    assert.equal! $api.query_parameters("x=1&file=#{encoded}")["file"], name, encoded
+  end
+  decoded = [["a+b%20c", "a b c"], ["100%", "100%"], ["%zz%4", "%zz%4"], ["%41%42", "AB"], ["", ""]]
+  decoded.each { |text, expected| assert.equal! Kor::Api.url_decode(text), expected, text }
+
+  html = $api.__editor_html__("app/a&b c.rb", "code")
+  assert.true! html.include?("/korva/code/update/?file=app/a%26b%20c.rb"), "the save address keeps the name"
 end
 
 def test_completions_never_call_into_the_game args, assert
