@@ -7,16 +7,7 @@
 # The peer engine comes with scripts/install-deps.sh --bench.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(dirname "$here")"
-build="$root/build"
-args=()
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --build) build="$(realpath "$2")"; args+=("$1" "$build"); shift 2 ;;
-    *) args+=("$1"); shift ;;
-  esac
-done
-[ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+source "$here/support/build_option.sh" "$@"
 cmake --build "$build" --target korvane -j2 >/dev/null
 exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
   python3 "$here/startup.py" --build "$build" "${args[@]}"

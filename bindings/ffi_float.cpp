@@ -75,17 +75,14 @@ float_digits float_decimal_digits(double magnitude, int precision)
     return out;
 }
 
-enum class float_notation { ruby, exponent };
-
 // Ruby's choice: fixed from 0.0001 up to below 1e16, "1.5e+16" outside it.
-size_t float_write(const float_digits &d, bool negative, float_notation notation, char *out)
+size_t float_write(const float_digits &d, bool negative, char *out)
 {
     char *w = out;
     if (negative) {
         *w++ = '-';
     }
-    const bool ruby = notation == float_notation::ruby;
-    if (ruby && d.point > 0 && d.point <= 15) {
+    if (d.point > 0 && d.point <= 15) {
         // 123.45, 1000.0
         for (int i = 0; i < d.point; ++i) {
             *w++ = i < d.count ? d.digits[i] : '0';
@@ -98,7 +95,7 @@ size_t float_write(const float_digits &d, bool negative, float_notation notation
         } else {
             *w++ = '0';
         }
-    } else if (ruby && d.point <= 0 && d.point > -4) {
+    } else if (d.point <= 0 && d.point > -4) {
         // 0.00123
         *w++ = '0';
         *w++ = '.';
@@ -125,24 +122,18 @@ size_t float_write(const float_digits &d, bool negative, float_notation notation
     return static_cast<size_t>(w - out);
 }
 
-// The fewest digits whose text reads back to `value`. The interpreter's reader
-// is not correctly rounded and can read "0.00123" and "1.23e-03" differently,
-// so each candidate is checked in the form it is written in; 17 digits identify
-// any double for an exact reader, a few more cover this one's errors, and if
-// Ruby's form never reads back the exponent form is tried before settling for
-// the closest text.
+// The fewest digits whose text reads back (through ffi_float_read, which rounds
+// correctly) to `value` once stored; 17 digits always do.
 size_t float_write_exact(mrb_state *mrb, double value, char *out)
 {
     const double magnitude = std::fabs(value);
-    for (const float_notation notation : {float_notation::ruby, float_notation::exponent}) {
-        for (int precision = 1; precision <= 20; ++precision) {
-            const size_t length = float_write(float_decimal_digits(magnitude, precision), value < 0, notation, out);
-            if (same_float(mrb, value, out)) {
-                return length;
-            }
+    for (int precision = 1; precision < 17; ++precision) {
+        const size_t length = float_write(float_decimal_digits(magnitude, precision), value < 0, out);
+        if (same_float(mrb, value, out)) {
+            return length;
         }
     }
-    return float_write(float_decimal_digits(magnitude, 17), value < 0, float_notation::ruby, out);
+    return float_write(float_decimal_digits(magnitude, 17), value < 0, out);
 }
 
 }  // namespace
@@ -161,7 +152,7 @@ size_t ffi_float_format(mrb_state *mrb, double value, float_form form, char *out
     if (form == float_form::exact) {
         return float_write_exact(mrb, value, out);
     }
-    return float_write(float_decimal_digits(std::fabs(value), 15), value < 0, float_notation::ruby, out);
+    return float_write(float_decimal_digits(std::fabs(value), 15), value < 0, out);
 }
 
 namespace {

@@ -148,11 +148,7 @@ class HdGlBatchTest : public GlBatchTest {
 protected:
     void configure() override
     {
-        cvar_game_metadata_hd = 1;
-        cvar_game_metadata_hd_letterbox = 1;
-        cvar_game_metadata_hd_max_scale = 0;
-        window_w_ = 1500;
-        window_h_ = 800;
+        configure_hd(0, 1500, 800);
     }
 };
 

@@ -525,11 +525,7 @@ class HdLetterboxLabelTest : public LabelTest {
 protected:
     void configure() override
     {
-        cvar_game_metadata_hd = 1;
-        cvar_game_metadata_hd_letterbox = 1;
-        cvar_game_metadata_hd_max_scale = 0;
-        window_w_ = 1500;
-        window_h_ = 800;
+        configure_hd(0, 1500, 800);
     }
 };
 

@@ -144,11 +144,7 @@ class LetterboxTest : public RenderTest {
 protected:
     void configure() override
     {
-        cvar_game_metadata_hd = 1;
-        cvar_game_metadata_hd_max_scale = 100;
-        cvar_game_metadata_hd_letterbox = 1;
-        window_w_ = 1400;
-        window_h_ = 720;
+        configure_hd(100, 1400, 720);
     }
 };
 

@@ -275,6 +275,16 @@ protected:
     // Metadata cvars for the context about to be made; subclasses override.
     virtual void configure() {}
 
+    // For configure(): HD sizing with the letterbox, in a w x h window.
+    void configure_hd(int max_scale, int w, int h)
+    {
+        cvar_game_metadata_hd = 1;
+        cvar_game_metadata_hd_letterbox = 1;
+        cvar_game_metadata_hd_max_scale = max_scale;
+        window_w_ = w;
+        window_h_ = h;
+    }
+
     // Resizes the window and lets the draw iteration see the size-changed event.
     void resize(int w, int h)
     {
