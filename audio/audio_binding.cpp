@@ -20,7 +20,7 @@
 #include <cstring>
 
 #include "audio/audio.h"
-#include "bindings/kvn.h"
+#include "bindings/extension/kvn.h"
 #include "log/log.h"
 
 namespace {

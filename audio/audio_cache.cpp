@@ -9,7 +9,7 @@
 #include "audio/audio_decode.h"
 #include "audio/audio_internal.h"
 #include "fs/filehelpers.h"
-#include "net/janitor.h"
+#include "common/janitor.h"
 
 namespace {
 

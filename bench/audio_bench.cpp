@@ -28,7 +28,7 @@
 #include "audio/audio_binding.h"
 #include "audio/audio_decode.h"
 #include "bindings/ffi.h"
-#include "engine/game_context.h"
+#include "common/game_context.h"
 #include "log/log.h"
 
 namespace {

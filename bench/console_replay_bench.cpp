@@ -22,8 +22,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "engine/game_context.h"
-#include "engine/script.h"
+#include "common/game_context.h"
+#include "script/script.h"
 #include "engine/simulation.h"
 #include "engine/startup.h"
 #include "input/events.h"

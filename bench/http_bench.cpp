@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 #include "bindings/ffi.h"
-#include "engine/game_context.h"
+#include "common/game_context.h"
 #include "log/log.h"
 #include "net/http.h"
 #include "stream/threadstream.h"

@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/game_context.h"
+#include "common/game_context.h"
 #include "engine/simulation.h"
 #include "engine/startup.h"
 #include "input/events.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/flags.h"
+#include "common/flags.h"
 #include "log/log.h"
 #include "render/draw.h"
 #include "render/image.h"

@@ -8,11 +8,11 @@
 #include "bindings/ffi_data.h"
 #include "bindings/ffi_helpers.h"
 #include "bindings/ffi_matrix.h"
-#include "bindings/ffi_float.h"
+#include "bindings/ruby/ffi_float.h"
 #include "bindings/ffi_numeric.h"
-#include "bindings/ffi_regexp.h"
-#include "bindings/kvn.h"
-#include "engine/game_context.h"
+#include "bindings/ruby/ffi_regexp.h"
+#include "bindings/extension/kvn.h"
+#include "common/game_context.h"
 
 ffi_binding_context ffi_context;
 ffi_symbols ffi_sym;

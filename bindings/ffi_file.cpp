@@ -9,7 +9,7 @@
 #include <mruby/string.h>
 #include <physfs.h>
 
-#include "engine/game_context.h"
+#include "common/game_context.h"
 #include "fs/filehelpers.h"
 #include "log/log.h"
 #include "render/image.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "bindings/ffi.h"
-#include "engine/script.h"
+#include "script/script.h"
 #include "net/http.h"
 
 namespace {

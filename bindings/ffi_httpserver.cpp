@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bindings/ffi.h"
-#include "bindings/kvn.h"
-#include "engine/script.h"
+#include "bindings/extension/kvn.h"
+#include "script/script.h"
 #include "net/httpserver.h"
 
 namespace {

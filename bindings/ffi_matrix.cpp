@@ -14,7 +14,7 @@
 #include <span>
 
 #include "bindings/ffi.h"
-#include "engine/game_context.h"
+#include "common/game_context.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <cstdint>
 
 #include "bindings/ffi_data.h"
-#include "bindings/ffi_extension.h"
+#include "bindings/extension/ffi_extension.h"
 #include "bindings/ffi_httpserver.h"
-#include "bindings/kvn.h"
+#include "bindings/extension/kvn.h"
 #include "config/cvar.h"
-#include "engine/frame_timings.h"
+#include "log/frame_timings.h"
 #include "log/log.h"
 #include "render/fontatlas.h"
 #include "render/image.h"

@@ -11,7 +11,7 @@
 #include <mruby/string.h>
 
 #include "bindings/ffi.h"
-#include "bindings/xml.h"
+#include "formats/xml.h"
 
 namespace {
 

@@ -5,4 +5,4 @@ execute_process(COMMAND git rev-parse --short HEAD
 if(NOT KORVANE_GIT_HASH)
   set(KORVANE_GIT_HASH "unknown")
 endif()
-configure_file(${CMAKE_SOURCE_DIR}/engine/version.cpp.in ${CMAKE_BINARY_DIR}/generated/version.cpp @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/common/version.cpp.in ${CMAKE_BINARY_DIR}/generated/version.cpp @ONLY)

@@ -8,7 +8,7 @@
 
 #include "config/cvar.h"
 #include "fs/filehelpers.h"
-#include "fs/strings.h"
+#include "common/strings.h"
 #include "log/log.h"
 
 char *cvar_game_metadata_devid = nullptr;

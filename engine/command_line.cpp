@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "config/cvar.h"
-#include "engine/version.h"
+#include "common/version.h"
 
 namespace {
 constexpr size_t argument_text_limit = 253;

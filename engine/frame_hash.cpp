@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "engine/game_context.h"
+#include "common/game_context.h"
 #include "engine/simulation.h"
 #include "render/render_context.h"
 #include "stream/pack.h"

@@ -1,7 +1,7 @@
 #include "engine/crash.h"
 #include "engine/render_loop.h"
 #include "engine/startup.h"
-#include "engine/startup_timings.h"
+#include "log/startup_timings.h"
 
 int main(int argc, char **argv)
 {

@@ -4,14 +4,14 @@
 
 #include <cstdlib>
 
-#include "engine/flags.h"
-#include "engine/game_context.h"
-#include "engine/script.h"
+#include "common/flags.h"
+#include "common/game_context.h"
+#include "script/script.h"
 #include "engine/shutdown.h"
 #include "engine/simulation.h"
 #include "engine/startup.h"
-#include "engine/startup_timings.h"
-#include "net/janitor.h"
+#include "log/startup_timings.h"
+#include "common/janitor.h"
 #include "render/render_context.h"
 #include "stream/threadstream.h"
 

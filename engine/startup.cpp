@@ -20,19 +20,19 @@
 #include "bindings/ffi.h"
 #include "config/cvar.h"
 #include "config/metadata.h"
-#include "engine/flags.h"
-#include "engine/game_context.h"
-#include "engine/script.h"
-#include "engine/script_heap.h"
-#include "engine/startup_timings.h"
-#include "engine/version.h"
+#include "common/flags.h"
+#include "common/game_context.h"
+#include "script/script.h"
+#include "script/script_heap.h"
+#include "log/startup_timings.h"
+#include "common/version.h"
 #include "fs/filehelpers.h"
 #include "fs/searchpath.h"
-#include "fs/strings.h"
+#include "common/strings.h"
 #include "input/events.h"
 #include "input/controllers.h"
 #include "log/log.h"
-#include "net/janitor.h"
+#include "common/janitor.h"
 #include "render/render_context.h"
 #include "render/renderer_cvars.h"
 #include "stream/ffi_draw.h"
@@ -41,8 +41,6 @@
 #include "stream/threadstream.h"
 
 extern "C" const uint8_t main_ruby[];
-
-int32_t cvar_controller_config_ui = 0;
 
 namespace {
 

@@ -10,8 +10,6 @@
 
 struct game_context;
 
-extern int32_t cvar_controller_config_ui;
-
 void engine_startup(int argc, char **argv);
 void game_pre_init(game_context *game, int argc, char **argv);
 void game_init(game_context *game, int argc, char **argv, int logical_width, int logical_height, int landscape,

@@ -5,7 +5,7 @@
 #include "fs/filehelpers.h"
 
 #include "fs/atomicfile.h"
-#include "fs/strings.h"
+#include "common/strings.h"
 
 #include <SDL.h>
 #include <physfs.h>

@@ -7,7 +7,7 @@
 
 #include "bindings/ffi.h"
 #include "input/controller_binding.h"
-#include "engine/game_context.h"
+#include "common/game_context.h"
 #include "input/controllers.h"
 
 namespace {

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/game_context.h"
-#include "engine/script.h"
-#include "engine/startup.h"
+#include "common/game_context.h"
+#include "script/script.h"
 #include "fs/filehelpers.h"
 #include "input/input_symbols.h"
 #include "log/log.h"
+
+int32_t cvar_controller_config_ui = 0;
 
 namespace {
 

@@ -13,6 +13,9 @@
 
 struct game_context;
 
+// controller.config_ui: 1 opens every device as a raw joystick (start-up registers it).
+extern int32_t cvar_controller_config_ui;
+
 // A stick counts in a direction at 20001 or more; a trigger outside -20000..20000.
 constexpr int controller_axis_threshold = 20000;
 

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/game_context.h"
-#include "engine/script.h"
+#include "common/game_context.h"
+#include "script/script.h"
 #include "input/controller_binding.h"
 #include "input/controllers.h"
 #include "input/input_symbols.h"

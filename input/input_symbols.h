@@ -4,7 +4,7 @@
 
 #include <mruby.h>
 
-#include "engine/game_context.h"
+#include "common/game_context.h"
 
 struct input_method_symbols {
     mrb_sym raw_event;

@@ -14,9 +14,9 @@
 
 #include "config/cvar.h"
 #include "config/metadata.h"
-#include "engine/version.h"
-#include "fs/clock.h"
-#include "fs/strings.h"
+#include "common/version.h"
+#include "common/clock.h"
+#include "common/strings.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <unordered_map>
 
 #include "config/cvar.h"
-#include "fs/clock.h"
+#include "common/clock.h"
 #include "log/log.h"
 #include "stream/threadstream.h"
 

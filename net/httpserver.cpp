@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/version.h"
-#include "fs/clock.h"
+#include "common/version.h"
+#include "common/clock.h"
 #include "log/log.h"
 #include "net/httpserver_names.h"
 

@@ -6,10 +6,10 @@
 #include <cmath>
 
 #include "config/metadata.h"
-#include "engine/flags.h"
-#include "engine/fps.h"
-#include "engine/frame_timings.h"
-#include "engine/startup_timings.h"
+#include "common/flags.h"
+#include "common/fps.h"
+#include "log/frame_timings.h"
+#include "log/startup_timings.h"
 #include "fs/filehelpers.h"
 #include "log/log.h"
 #include "render/image.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fs/filehelpers.h"
-#include "fs/strings.h"
+#include "common/strings.h"
 #include "render/font_check.h"
 #include "render/render_context.h"
 #include "render/texture.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "fs/strings.h"
+#include "common/strings.h"
 #include "log/log.h"
 #include "render/fontatlas.h"
 #include "render/render_context.h"

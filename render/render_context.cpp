@@ -5,7 +5,7 @@
 
 #include "config/cvar.h"
 #include "config/metadata.h"
-#include "engine/startup_timings.h"
+#include "log/startup_timings.h"
 #include "log/log.h"
 #include "render/draw.h"
 #include "render/fontatlas.h"

@@ -8,7 +8,7 @@
 #include <SDL.h>
 #include <cstdint>
 
-#include "engine/fps.h"
+#include "common/fps.h"
 #include "stream/threadstream.h"
 
 struct fontatlas;

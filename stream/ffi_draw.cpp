@@ -10,7 +10,7 @@
 #include <climits>
 #include <cmath>
 
-#include "engine/game_context.h"
+#include "common/game_context.h"
 #include "render/render_context.h"
 #include "stream/pack.h"
 #include "stream/records.h"

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/game_context.h"
+#include "common/game_context.h"
 
 struct threadstream;
 

@@ -11,7 +11,7 @@
 #include "audio/audio_binding.h"
 #include "audio_fixture.h"
 #include "bindings/ffi.h"
-#include "engine/game_context.h"
+#include "common/game_context.h"
 #include "support/ruby_eval.h"
 
 namespace audio_test {

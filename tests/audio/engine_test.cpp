@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "audio_fixture.h"
-#include "net/janitor.h"
+#include "common/janitor.h"
 
 namespace audio_test {
 namespace {

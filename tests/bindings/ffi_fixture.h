@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bindings/ffi.h"
-#include "engine/game_context.h"
+#include "common/game_context.h"
 #include "log/log.h"
 #include "support/fs_fixture.h"
 #include "support/ruby_eval.h"

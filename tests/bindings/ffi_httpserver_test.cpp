@@ -14,7 +14,7 @@
 
 #include "bindings/ffi_fixture.h"
 #include "bindings/ffi_httpserver.h"
-#include "engine/script.h"
+#include "script/script.h"
 #include "net/httpserver.h"
 #include "support/process.h"
 #include "support/raw_http.h"

@@ -6,7 +6,7 @@
 
 #include <regex>
 
-#include "bindings/kvn.h"
+#include "bindings/extension/kvn.h"
 
 namespace ffi_test {
 namespace {

@@ -174,7 +174,7 @@ std::string build_extension(Installation &install, const std::string &name, cons
     kvn_test::ProcessOptions compile;
     compile.program = KORVANE_CXX_COMPILER;
     compile.args = {KORVANE_CXX_COMPILER, "-std=c++17", "-O2", "-shared", "-fPIC",
-                    "-I" + std::string(KORVANE_SOURCE_DIR) + "/bindings", "-I" MRUBY_INCLUDE_DIR, cpp, "-o", out};
+                    "-I" + std::string(KORVANE_SOURCE_DIR) + "/bindings/extension", "-I" MRUBY_INCLUDE_DIR, cpp, "-o", out};
     kvn_test::ProcessResult result = kvn_test::run_process(compile, kvn_e2e::run_timeout_ms);
     return result.exit_status == 0 ? "" : describe(result);
 }

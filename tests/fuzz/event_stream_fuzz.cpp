@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/game_context.h"
+#include "common/game_context.h"
 #include "engine/simulation.h"
 #include "fuzz/fuzz_support.h"
 #include "input/events.h"

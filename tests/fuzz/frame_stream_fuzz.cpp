@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/flags.h"
+#include "common/flags.h"
 #include "fuzz/fuzz_support.h"
 #include "render/draw.h"
 #include "render/image.h"

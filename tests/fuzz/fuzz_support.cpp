@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config/cvar.h"
-#include "engine/game_context.h"
+#include "common/game_context.h"
 #include "engine/simulation.h"
 #include "engine/startup.h"
 #include "log/log.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/game_context.h"
+#include "common/game_context.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/game_context.h"
-#include "engine/script.h"
+#include "common/game_context.h"
+#include "script/script.h"
 #include "engine/simulation.h"
 #include "config/cvar.h"
 #include "engine/startup.h"

@@ -13,7 +13,7 @@
 
 #include "config/cvar.h"
 #include "config/metadata.h"
-#include "engine/version.h"
+#include "common/version.h"
 #include "log/log.h"
 #include "support/fs_fixture.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "config/metadata.h"
-#include "engine/flags.h"
+#include "common/flags.h"
 #include "log/log.h"
 #include "render/draw.h"
 #include "render/image.h"

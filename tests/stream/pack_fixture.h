@@ -13,7 +13,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine/game_context.h"
+#include "common/game_context.h"
 #include "log/log.h"
 #include "render/render_context.h"
 #include "stream/pack.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/script.h"
+#include "script/script.h"
 #include "engine/simulation.h"
 
 using namespace pack_test;

@@ -1,0 +1,39 @@
+#include "common/flags.h"
+
+SDL_atomic_t atomic_is_first_simulation_iteration;
+SDL_atomic_t atomic_draw_occurred;
+SDL_atomic_t atomic_last_completed_global_tick_count;
+SDL_atomic_t sleep_occurred_flag;
+SDL_atomic_t wake_occurred_flag;
+SDL_atomic_t atomic_resize_occurred;
+SDL_atomic_t atomic_a11y_activation_occurred_at;
+SDL_atomic_t simulation_quit_flag;
+
+namespace {
+
+SDL_sem *tick_completed_signal()
+{
+    // Made on first use by either thread; lives as long as the process.
+    static SDL_sem *signal = SDL_CreateSemaphore(0);
+    return signal;
+}
+
+}  // namespace
+
+void flags_signal_tick_completed()
+{
+    SDL_sem *signal = tick_completed_signal();
+    // One pending wake-up is enough: ticks the render thread did not wait for
+    // must not make later waits return at once.
+    if (signal && SDL_SemValue(signal) == 0) {
+        SDL_SemPost(signal);
+    }
+}
+
+void flags_wait_for_tick(uint32_t timeout_ms)
+{
+    SDL_sem *signal = tick_completed_signal();
+    if (!signal || SDL_SemWaitTimeout(signal, timeout_ms) < 0) {
+        SDL_Delay(timeout_ms);
+    }
+}
