@@ -487,16 +487,24 @@ mrb_value tick_body(mrb_state *mrb, void *runtime_pointer)
 
 } // namespace
 
-void audio_binding_define(mrb_state *mrb, RClass *runtime_class)
+void audio_binding_begin(mrb_state *mrb)
 {
     B = binding_state{};
     B.mrb = mrb;
     intern_symbols(mrb);
     B.registry = mrb_ary_new(mrb);
     mrb_gc_register(mrb, B.registry);
-    mrb_define_method(mrb, runtime_class, "update_simulation_audio_state", update_simulation_audio_state,
-                      MRB_ARGS_NONE());
 }
+
+namespace {
+
+constexpr ffi_method runtime_methods[] = {
+    {"update_simulation_audio_state", update_simulation_audio_state, MRB_ARGS_NONE()},
+};
+
+} // namespace
+
+const std::span<const ffi_method> audio_binding_runtime_methods = runtime_methods;
 
 mrb_value audio_binding_update(mrb_state *mrb, mrb_value runtime)
 {

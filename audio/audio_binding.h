@@ -1,15 +1,19 @@
 // The script side of audio: makes the audio engine follow args.audio (a Hash of
 // entry Hashes, one per sound) and writes each sound's handle, length and play
-// position back into its entry. Start-up defines the runtime method through
-// audio_binding_define; the simulation tick calls audio_binding_tick right after
-// the script tick. Simulation thread only.
+// position back into its entry. The registry attaches the runtime method; the
+// simulation tick calls audio_binding_tick right after the script tick. Simulation thread only.
 #pragma once
 
 #include <mruby.h>
 
-// Defines KorRuntime#update_simulation_audio_state on runtime_class and makes the
-// binding's state belong to this interpreter.
-void audio_binding_define(mrb_state *mrb, RClass *runtime_class);
+#include <span>
+
+#include "script/ffi_support.h"
+
+// Makes the binding's state belong to this interpreter.
+void audio_binding_begin(mrb_state *mrb);
+// KorRuntime#update_simulation_audio_state, attached by the registry.
+extern const std::span<const ffi_method> audio_binding_runtime_methods;
 
 // One run over runtime.audio. What the game's own code raises while it runs (a
 // generator, the collection's volume, a frozen entry, an input that is not a

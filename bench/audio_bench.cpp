@@ -241,7 +241,8 @@ struct Interpreter {
         record.mrb = mrb;
         ffi_init(&record, nullptr);
         mrb_load_string(mrb, prelude);
-        audio_binding_define(mrb, mrb_class_get(mrb, "KorRuntime"));
+        audio_binding_begin(mrb);
+        ffi_define_methods(mrb, mrb_class_get(mrb, "KorRuntime"), audio_binding_runtime_methods);
     }
     ~Interpreter()
     {

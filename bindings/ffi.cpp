@@ -4,51 +4,22 @@
 #include <mruby/array.h>
 #include <mruby/class.h>
 #include <mruby/data.h>
+#include <mruby/variable.h>
 
-#include "bindings/ffi_data.h"
-#include "bindings/ffi_helpers.h"
+#include "audio/audio_binding.h"
+#include "bindings/extension/ffi_extension.h"
+#include "bindings/ffi_httpserver.h"
 #include "bindings/ffi_matrix.h"
-#include "bindings/ruby/ffi_float.h"
 #include "bindings/ffi_numeric.h"
+#include "bindings/ruby/ffi_float.h"
 #include "bindings/ruby/ffi_regexp.h"
-#include "bindings/extension/kvn.h"
 #include "common/game_context.h"
-
-ffi_binding_context ffi_context;
-ffi_symbols ffi_sym;
-
-extern "C" const mrb_data_type ffi_cptr_type = {"CPtr", nullptr};
+#include "input/controller_binding.h"
+#include "script/script.h"
+#include "stream/ffi_draw.h"
+#include "stream/frame_hash.h"
 
 namespace {
-
-void intern_symbols(mrb_state *mrb)
-{
-    ffi_sym.strip_bang = mrb_intern_lit(mrb, "strip!");
-    ffi_sym.empty_p = mrb_intern_lit(mrb, "empty?");
-    ffi_sym.http_response_header = mrb_intern_lit(mrb, "http_response_header");
-    ffi_sym.http_response_data = mrb_intern_lit(mrb, "http_response_data");
-    ffi_sym.http_done = mrb_intern_lit(mrb, "http_done");
-    ffi_sym.path = mrb_intern_lit(mrb, "path");
-    ffi_sym.file_size = mrb_intern_lit(mrb, "file_size");
-    ffi_sym.mod_time = mrb_intern_lit(mrb, "mod_time");
-    ffi_sym.create_time = mrb_intern_lit(mrb, "create_time");
-    ffi_sym.access_time = mrb_intern_lit(mrb, "access_time");
-    ffi_sym.readonly = mrb_intern_lit(mrb, "readonly");
-    ffi_sym.file_type = mrb_intern_lit(mrb, "file_type");
-    ffi_sym.regular = mrb_intern_lit(mrb, "regular");
-    ffi_sym.directory = mrb_intern_lit(mrb, "directory");
-    ffi_sym.symlink = mrb_intern_lit(mrb, "symlink");
-    ffi_sym.other = mrb_intern_lit(mrb, "other");
-}
-
-// FFI::CPtr#initialize: a CPtr made by a script points at nothing.
-mrb_value cptr_initialize(mrb_state *mrb, mrb_value self)
-{
-    (void)mrb;
-    DATA_TYPE(self) = &ffi_cptr_type;
-    DATA_PTR(self) = nullptr;
-    return self;
-}
 
 // Array#value(index): like [] for one Integer, without the Range and length forms.
 mrb_value array_value(mrb_state *mrb, mrb_value self)
@@ -58,70 +29,88 @@ mrb_value array_value(mrb_state *mrb, mrb_value self)
     return mrb_ary_entry(self, index);
 }
 
+constexpr ffi_method array_methods[] = {
+    {"value", array_value, MRB_ARGS_REQ(1)},
+};
+
+// A class and the tables it gets, in order.
+struct class_tables {
+    const char *path;
+    std::span<const std::span<const ffi_method>> tables;
+};
+
+void define_tables(mrb_state *mrb, RClass *klass, std::span<const std::span<const ffi_method>> tables)
+{
+    for (std::span<const ffi_method> table : tables) {
+        ffi_define_methods(mrb, klass, table);
+    }
+}
+
 } // namespace
 
-void ffi_define_methods(mrb_state *mrb, RClass *klass, std::span<const ffi_method> methods)
+RClass *ffi_define_class(mrb_state *mrb, const char *path)
 {
-    for (const ffi_method &method : methods) {
-        mrb_define_method(mrb, klass, method.name, method.function, method.aspec);
+    RClass *outer = mrb->object_class;
+    const char *part = path;
+    while (part && *part) {
+        const char *end = SDL_strstr(part, "::");
+        const size_t length = end ? static_cast<size_t>(end - part) : SDL_strlen(part);
+        mrb_sym name = mrb_intern(mrb, part, length);
+        RClass *next = nullptr;
+        if (mrb_const_defined_at(mrb, mrb_obj_value(outer), name)) {
+            mrb_value value = mrb_const_get(mrb, mrb_obj_value(outer), name);
+            if (mrb_type(value) != MRB_TT_CLASS && mrb_type(value) != MRB_TT_MODULE) {
+                return nullptr;
+            }
+            next = mrb_class_ptr(value);
+        } else if (end) {
+            next = mrb_define_module_under_id(mrb, outer, name);  // FFI is a module
+        } else {
+            next = mrb_define_class_under_id(mrb, outer, name, mrb->object_class);
+        }
+        outer = next;
+        part = end ? end + 2 : nullptr;
     }
+    return outer;
 }
 
-mrb_value ffi_protect_and_free(mrb_state *mrb, mrb_protect_error_func *body, void *userdata, void *owned)
-{
-    mrb_bool failed = FALSE;
-    mrb_value result = mrb_protect_error(mrb, body, userdata, &failed);
-    SDL_free(owned);
-    if (failed) {
-        mrb_exc_raise(mrb, result);
-    }
-    return result;
-}
-
-extern "C" mrb_value ffi_cptr_new(mrb_state *mrb, void *pointer)
-{
-    if (!ffi_context.cptr_class) {
-        return mrb_nil_value();
-    }
-    RData *data = mrb_data_object_alloc(mrb, ffi_context.cptr_class, pointer, &ffi_cptr_type);
-    return mrb_obj_value(data);
-}
-
-extern "C" void ffi_cptr_set(mrb_value cptr, void *pointer)
-{
-    // Only a CPtr (or an untyped data object) may be re-pointed: another data
-    // object would lose its free function and meet a foreign type.
-    if (!mrb_data_p(cptr) || (DATA_TYPE(cptr) && DATA_TYPE(cptr) != &ffi_cptr_type)) {
-        return;
-    }
-    DATA_TYPE(cptr) = &ffi_cptr_type;
-    DATA_PTR(cptr) = pointer;
-}
-
-void ffi_init(game_context *game, render_context *render)
+int ffi_init(game_context *game, render_context *render)
 {
     mrb_state *mrb = game->mrb;
-    intern_symbols(mrb);
+    ffi_support_begin(mrb, game, render);
+    ffi_xml_begin(mrb);
+    ffi_http_begin(mrb);
+    ffi_httpserver_begin(mrb);
+    ffi_extension_begin();
+    ffi_draw_begin(mrb);
+    audio_binding_begin(mrb);
 
-    RClass *ffi = mrb_define_module(mrb, "FFI");
-    ffi_context.game = game;
-    ffi_context.render = render;
-    SDL_free(ffi_context.base_directory);
-    ffi_context.base_directory = SDL_GetBasePath();
-    game->ffi_module = mrb_obj_value(ffi);
-
-    RClass *file = ffi_define_file(mrb, ffi);
-    game->file_class = mrb_obj_value(file);
-    ffi_define_misc(mrb, ffi);
-    ffi_define_mrb(mrb, ffi);
-
-    RClass *cptr = mrb_define_class_under(mrb, ffi, "CPtr", mrb->object_class);
+    // The FFI module and its classes.
+    game->ffi_module = mrb_obj_value(mrb_define_module(mrb, "FFI"));
+    const std::span<const ffi_method> file[] = {ffi_file_methods};
+    const std::span<const ffi_method> misc[] = {controller_binding_methods, ffi_misc_methods, ffi_xml_methods,
+                                                ffi_json_methods, ffi_http_methods, ffi_httpserver_methods,
+                                                ffi_extension_methods};
+    const std::span<const ffi_method> mrb_class[] = {ffi_mrb_methods};
+    const std::span<const ffi_method> cptr_tables[] = {ffi_cptr_methods};
+    const std::span<const ffi_method> compiler[] = {ffi_compiler_methods};
+    const std::span<const ffi_method> draw[] = {ffi_draw_methods};
+    const std::span<const ffi_method> array[] = {array_methods};
+    const class_tables classes[] = {
+        {"FFI::File", file},       {"FFI::Misc", misc}, {"FFI::MRB", mrb_class}, {"FFI::CPtr", cptr_tables},
+        {"FFI::Compiler", compiler}, {"FFI::Draw", draw}, {"Array", array},
+    };
+    RClass *cptr = ffi_define_class(mrb, "FFI::CPtr");
     MRB_SET_INSTANCE_TT(cptr, MRB_TT_DATA);
-    mrb_define_method(mrb, cptr, "initialize", cptr_initialize, MRB_ARGS_NONE());
     ffi_context.cptr_class = cptr;
+    for (const class_tables &entry : classes) {
+        if (RClass *klass = ffi_define_class(mrb, entry.path)) {
+            define_tables(mrb, klass, entry.tables);
+        }
+    }
+    game->file_class = mrb_obj_value(ffi_define_class(mrb, "FFI::File"));
 
-    ffi_define_compiler(mrb, ffi);
-
+    // Ruby classes the engine extends or adds natively, in dependency order.
     ffi_init_fn(mrb);
     ffi_init_geometry(mrb);
     ffi_init_outputs(mrb);
@@ -133,12 +122,19 @@ void ffi_init(game_context *game, render_context *render)
     ffi_init_enumerable(mrb);
     ffi_init_regexp(mrb);
 
-    mrb_define_method(mrb, mrb->array_class, "value", array_value, MRB_ARGS_REQ(1));
+    // The runtime's native methods, on the framework's own class.
+    RClass *runtime = script_find_class(mrb, mrb->object_class, "KorRuntime");
+    if (!runtime) {
+        return 0;
+    }
+    const std::span<const ffi_method> runtime_tables[] = {script_runtime_methods, frame_hash_runtime_methods,
+                                                          audio_binding_runtime_methods};
+    define_tables(mrb, runtime, runtime_tables);
+    return 1;
 }
 
 void ffi_quit()
 {
     ffi_http_release_all();
-    SDL_free(ffi_context.base_directory);
-    ffi_context = {};
+    ffi_support_end();
 }

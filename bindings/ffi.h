@@ -1,69 +1,60 @@
-// The FFI module: the native classes through which the script framework reaches
-// files, images, text and sprite measurement, the clipboard, cvars, the log and
-// the interpreter itself (FFI::File, FFI::Misc, FFI::MRB, FFI::CPtr,
-// FFI::Compiler), plus Array#value, the Hash attribute accessors and the native
-// collision searches of Kor::Geometry. Start-up calls ffi_init once, right after
-// the framework image has run; every method runs on the simulation thread.
+// The registry of script classes: every native class and module the engine
+// defines into the interpreter, and every method table attached to them, is
+// listed once in ffi_init (bindings/ffi.cpp), in definition order. Start-up calls
+// ffi_init once, after the framework image has run and before the runtime object
+// is made; tests call it (or ffi_define_class with one table) for a fresh
+// interpreter. Everything runs on the simulation thread.
+//
+// Below: what each binding file of this folder hands the registry. Bindings that
+// live with their subsystem (FFI::Draw in stream/, the audio and controller
+// methods, the frame hash) and the Ruby core classes under bindings/ruby/ declare
+// theirs in their own headers.
 #pragma once
 
 #include <mruby.h>
-#include <mruby/error.h>
 
 #include <cstdint>
 #include <span>
 
+#include "script/ffi_support.h"
+
 struct game_context;
 struct render_context;
 
-// What the native methods need besides their arguments.
-struct ffi_binding_context {
-    game_context *game;
-    render_context *render;   // may be null: measurement then answers empty sizes
-    char *base_directory;     // SDL_GetBasePath() copy, owned; write_root goes here
-    RClass *cptr_class;
-};
-
-extern ffi_binding_context ffi_context;
-
-// Symbols the bindings use, interned by ffi_init for the current interpreter.
-struct ffi_symbols {
-    mrb_sym strip_bang, empty_p;
-    mrb_sym http_response_header, http_response_data, http_done;
-    // FFI::File#stat keys and file types.
-    mrb_sym path, file_size, mod_time, create_time, access_time, readonly, file_type;
-    mrb_sym regular, directory, symlink, other;
-};
-
-extern ffi_symbols ffi_sym;
-
-// Defines the module and its classes, runs the helper initialisers and defines
-// Array#value. Records the module and FFI::File in the game record. May be called
-// again for a new interpreter (tests do); the previous base directory copy is
-// released then.
-void ffi_init(game_context *game, render_context *render);
-// Releases the binding context's own allocations.
+// Defines everything; 0 when the framework lacks KorRuntime (nothing to attach the
+// runtime's native methods to), after defining the rest. May run again for a new
+// interpreter (tests do).
+int ffi_init(game_context *game, render_context *render);
+// Releases what the bindings hold across ticks (HTTP requests, the context).
 void ffi_quit();
 
-// Between the binding files.
+// The class or module a constant path names ("FFI::Draw", "KorRuntime"), defined
+// as a class under Object where missing; null when a part names something else.
+RClass *ffi_define_class(mrb_state *mrb, const char *path);
 
-struct ffi_method {
-    const char *name;
-    mrb_func_t function;
-    mrb_aspec aspec;
-};
+// FFI::File, FFI::MRB, FFI::Compiler.
+extern const std::span<const ffi_method> ffi_file_methods;
+extern const std::span<const ffi_method> ffi_mrb_methods;
+extern const std::span<const ffi_method> ffi_compiler_methods;
 
-// Registers a table of instance methods on a class, in table order.
-void ffi_define_methods(mrb_state *mrb, RClass *klass, std::span<const ffi_method> methods);
+// FFI::Misc gets its methods from these tables (and the controller binding's).
+extern const std::span<const ffi_method> ffi_misc_methods;
+extern const std::span<const ffi_method> ffi_json_methods;
+void ffi_xml_begin(mrb_state *mrb);
+extern const std::span<const ffi_method> ffi_xml_methods;
+void ffi_http_begin(mrb_state *mrb);
+extern const std::span<const ffi_method> ffi_http_methods;
 
-RClass *ffi_define_file(mrb_state *mrb, RClass *ffi);
-RClass *ffi_define_misc(mrb_state *mrb, RClass *ffi);
-RClass *ffi_define_mrb(mrb_state *mrb, RClass *ffi);
-RClass *ffi_define_compiler(mrb_state *mrb, RClass *ffi);
-
-// Kor::Geometry's native collision searches (ffi_geometry.cpp) and the Hash
-// attribute accessors (ffi_hash.cpp); run by ffi_init in that order.
+// The Ruby-side helpers: Fn, Array and Enumerable class methods, the framework's
+// Kor::OutputsArray (needs the framework loaded), Kor::Geometry's collision
+// searches and the Hash attribute accessors.
+void ffi_init_fn(mrb_state *mrb);
+void ffi_init_array(mrb_state *mrb);
+void ffi_init_enumerable(mrb_state *mrb);
+void ffi_init_outputs(mrb_state *mrb);
 void ffi_init_geometry(mrb_state *mrb);
 void ffi_init_hash(mrb_state *mrb);
+
 // Whether Hash#name is still the native fixed getter that reads the key name,
 // so a native caller may read the key instead of calling the method.
 bool ffi_hash_reads_key(mrb_state *mrb, mrb_sym name);
@@ -75,8 +66,6 @@ struct ffi_hash_entry {
 };
 const ffi_hash_entry *ffi_hash_small_entries(mrb_value hash, uint32_t *count);
 
-// Runs body(mrb, userdata) under the interpreter's protection, then frees owned
-// with SDL_free, then re-raises whatever body raised. Native buffers handed to a
-// conversion that may raise (a failed allocation) go through here, so a raise
-// never leaks them.
-mrb_value ffi_protect_and_free(mrb_state *mrb, mrb_protect_error_func *body, void *userdata, void *owned);
+// Gives up every request the HTTP binding still holds (they are not completed)
+// and frees their records; ffi_quit calls it.
+void ffi_http_release_all();

@@ -1,6 +1,6 @@
 // Array.each, Array.map and Array.map!: class methods that take the Array as their
 // first argument, so the framework's loops make no enumerator per call.
-#include "bindings/ffi_helpers.h"
+#include "bindings/ffi.h"
 
 #include <mruby/error.h>
 #include <mruby/string.h>

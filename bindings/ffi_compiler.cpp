@@ -34,9 +34,4 @@ constexpr ffi_method compiler_methods[] = {
 
 } // namespace
 
-RClass *ffi_define_compiler(mrb_state *mrb, RClass *ffi)
-{
-    RClass *compiler = mrb_define_class_under(mrb, ffi, "Compiler", mrb->object_class);
-    ffi_define_methods(mrb, compiler, compiler_methods);
-    return compiler;
-}
+const std::span<const ffi_method> ffi_compiler_methods = compiler_methods;

@@ -1,6 +1,6 @@
 // The parts of FFI::Misc that bring outside data in: the JSON and XML parsers
 // (documents into Hashes, Arrays and Strings) and the HTTP client's methods with
-// their result Hashes, plus the machine's local address. ffi_define_misc adds
+// their result Hashes, plus the machine's local address. The registry attaches
 // them; the JSON conversion is also for other native code that answers scripts
 // with parsed documents. Everything runs on the simulation thread.
 #pragma once
@@ -18,10 +18,3 @@ mrb_value ffi_json_parse(mrb_state *mrb, const char *text, size_t length);
 // An XML document into the node Hashes of FFI::Misc#parse_xml; nil on failure.
 mrb_value ffi_xml_parse(mrb_state *mrb, const char *text, size_t length, bool strip);
 
-void ffi_define_misc_json(mrb_state *mrb, RClass *misc);
-void ffi_define_misc_xml(mrb_state *mrb, RClass *misc);
-void ffi_define_misc_http(mrb_state *mrb, RClass *misc);
-
-// Gives up every request the binding still holds (they are not completed) and
-// frees their records; ffi_quit calls it.
-void ffi_http_release_all();

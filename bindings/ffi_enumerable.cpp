@@ -1,6 +1,6 @@
 // Enumerable.find_all and Enumerable.select: module methods (not the instance
 // methods of the same names) that filter an Array through a block.
-#include "bindings/ffi_helpers.h"
+#include "bindings/ffi.h"
 
 #include <initializer_list>
 

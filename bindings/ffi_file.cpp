@@ -335,9 +335,4 @@ constexpr ffi_method file_methods[] = {
 
 } // namespace
 
-RClass *ffi_define_file(mrb_state *mrb, RClass *ffi)
-{
-    RClass *file = mrb_define_class_under(mrb, ffi, "File", mrb->object_class);
-    ffi_define_methods(mrb, file, file_methods);
-    return file;
-}
+const std::span<const ffi_method> ffi_file_methods = file_methods;

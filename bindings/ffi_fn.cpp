@@ -1,6 +1,6 @@
 // Fn: class methods that walk an Array and send each element to a receiver's
 // method or to a block.
-#include "bindings/ffi_helpers.h"
+#include "bindings/ffi.h"
 
 #include <mruby/array.h>
 #include <mruby/class.h>

@@ -345,7 +345,7 @@ constexpr ffi_method http_methods[] = {
 
 } // namespace
 
-void ffi_define_misc_http(mrb_state *mrb, RClass *misc)
+void ffi_http_begin(mrb_state *mrb)
 {
     sym.complete = mrb_intern_lit(mrb, "complete");
     sym.http_response_code = mrb_intern_lit(mrb, "http_response_code");
@@ -353,8 +353,9 @@ void ffi_define_misc_http(mrb_state *mrb, RClass *misc)
     sym.request_total = mrb_intern_lit(mrb, "request_total");
     sym.response_read = mrb_intern_lit(mrb, "response_read");
     sym.response_total = mrb_intern_lit(mrb, "response_total");
-    ffi_define_methods(mrb, misc, http_methods);
 }
+
+const std::span<const ffi_method> ffi_http_methods = http_methods;
 
 void ffi_http_release_all()
 {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bindings/ffi.h"
+#include "script/ffi_support.h"
 #include "bindings/extension/kvn.h"
 #include "script/script.h"
 #include "net/httpserver.h"
@@ -112,11 +112,12 @@ constexpr ffi_method httpserver_methods[] = {
 
 } // namespace
 
-void ffi_define_misc_httpserver(mrb_state *mrb, RClass *misc)
+void ffi_httpserver_begin(mrb_state *mrb)
 {
     new_http_request_sym = mrb_intern_lit(mrb, "new_http_request");
-    ffi_define_methods(mrb, misc, httpserver_methods);
 }
+
+const std::span<const ffi_method> ffi_httpserver_methods = httpserver_methods;
 
 void ffi_httpserver_deliver(mrb_state *mrb, mrb_value runtime)
 {

@@ -6,7 +6,12 @@
 
 #include <mruby.h>
 
-void ffi_define_misc_httpserver(mrb_state *mrb, RClass *misc);
+#include <span>
+
+#include "script/ffi_support.h"
+
+void ffi_httpserver_begin(mrb_state *mrb);
+extern const std::span<const ffi_method> ffi_httpserver_methods;
 
 // One pass of the server (net/httpserver.h); each request it completed goes to
 // runtime.new_http_request(address, method, uri, headers, body, request), oldest

@@ -150,7 +150,4 @@ mrb_value ffi_json_parse(mrb_state *mrb, const char *text, size_t length)
     return convert_tree(mrb, cJSON_ParseWithLengthOpts(text, length, nullptr, 0));
 }
 
-void ffi_define_misc_json(mrb_state *mrb, RClass *misc)
-{
-    ffi_define_methods(mrb, misc, json_methods);
-}
+const std::span<const ffi_method> ffi_json_methods = json_methods;

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <span>
 
-#include "bindings/ffi.h"
+#include "script/ffi_support.h"
 #include "common/game_context.h"
 
 namespace {

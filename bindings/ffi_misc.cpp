@@ -274,14 +274,4 @@ constexpr ffi_method misc_methods[] = {
 
 } // namespace
 
-RClass *ffi_define_misc(mrb_state *mrb, RClass *ffi)
-{
-    RClass *misc = mrb_define_class_under(mrb, ffi, "Misc", mrb->object_class);
-    ffi_define_methods(mrb, misc, misc_methods);
-    ffi_define_misc_xml(mrb, misc);
-    ffi_define_misc_json(mrb, misc);
-    ffi_define_misc_http(mrb, misc);
-    ffi_define_misc_httpserver(mrb, misc);
-    ffi_define_misc_extension(mrb, misc);
-    return misc;
-}
+const std::span<const ffi_method> ffi_misc_methods = misc_methods;

@@ -104,9 +104,4 @@ constexpr ffi_method mrb_methods[] = {
 
 } // namespace
 
-RClass *ffi_define_mrb(mrb_state *mrb, RClass *ffi)
-{
-    RClass *klass = mrb_define_class_under(mrb, ffi, "MRB", mrb->object_class);
-    ffi_define_methods(mrb, klass, mrb_methods);
-    return klass;
-}
+const std::span<const ffi_method> ffi_mrb_methods = mrb_methods;

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "bindings/ffi.h"
+#include "script/ffi_support.h"
 
 namespace {
 

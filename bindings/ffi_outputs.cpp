@@ -2,7 +2,7 @@
 // collection appends. Finished primitives go in as they are, Arrays of them are
 // concatenated, an Array that is itself one primitive is marked by the framework
 // and appended whole, other Arrays are taken apart, values are ignored.
-#include "bindings/ffi_helpers.h"
+#include "bindings/ffi.h"
 
 #include <mruby/array.h>
 #include <mruby/class.h>

@@ -230,9 +230,10 @@ mrb_value ffi_xml_parse(mrb_state *mrb, const char *text, size_t length, bool st
     return build(mrb, text, length, nullptr, strip);
 }
 
-void ffi_define_misc_xml(mrb_state *mrb, RClass *misc)
+void ffi_xml_begin(mrb_state *mrb)
 {
     sym.mrb = nullptr;  // a new interpreter may reuse the old one's address
     intern_symbols(mrb);
-    ffi_define_methods(mrb, misc, xml_methods);
 }
+
+const std::span<const ffi_method> ffi_xml_methods = xml_methods;

@@ -32,6 +32,7 @@
 #include "stream/pack.h"
 #include "stream/records.h"
 #include "stream/threadstream.h"
+#include "stream/walk.h"
 
 namespace {
 
@@ -52,55 +53,6 @@ struct SimulationState {
     uint32_t first_step_clock;    // the clock value the first step gave the runtime
 };
 SimulationState sim;
-
-// How a pass collection's elements reach the stream.
-enum class CollectionKind { solids, sprites, primitives, labels, lines, borders, debug };
-
-struct Collection {
-    const char *name;
-    CollectionKind kind;
-};
-
-constexpr Collection collections[] = {
-    {"solids", CollectionKind::solids},         {"static_solids", CollectionKind::solids},
-    {"sprites", CollectionKind::sprites},       {"static_sprites", CollectionKind::sprites},
-    {"primitives", CollectionKind::primitives}, {"static_primitives", CollectionKind::primitives},
-    {"labels", CollectionKind::labels},         {"static_labels", CollectionKind::labels},
-    {"lines", CollectionKind::lines},           {"static_lines", CollectionKind::lines},
-    {"borders", CollectionKind::borders},       {"static_borders", CollectionKind::borders},
-    {"debug", CollectionKind::debug},           {"static_debug", CollectionKind::debug},
-    // The engine's own overlay (the console): marked hashes, packed natively.
-    {"reserved", CollectionKind::primitives},   {"static_reserved", CollectionKind::primitives},
-};
-constexpr int collection_count = sizeof collections / sizeof collections[0];
-// The two reserved collections come last: a walk without the engine's overlay
-// stops before them.
-constexpr int game_collection_count = collection_count - 2;
-mrb_sym collection_syms[collection_count];
-
-int32_t int_of(mrb_value value)
-{
-    if (mrb_integer_p(value)) {
-        mrb_int v = mrb_integer(value);
-        return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
-    }
-    if (mrb_float_p(value)) {
-        double v = mrb_float(value);
-        if (v != v) {
-            return 0;
-        }
-        return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(v);
-    }
-    return 0;
-}
-
-int32_t array_int(mrb_value array, mrb_int index)
-{
-    if (!mrb_array_p(array) || index >= RARRAY_LEN(array)) {
-        return 0;
-    }
-    return int_of(mrb_ary_entry(array, index));
-}
 
 // Input: the controller keys polled last tick, the window-system events in
 // arrival order, a fresh poll of the controllers and their analog values.
@@ -139,260 +91,6 @@ void deliver_window_sizes(mrb_state *mrb, render_context *ctx)
     // Taken and cleared in one step, so a resize in between is not lost.
     const bool resized = SDL_AtomicSet(&atomic_resize_occurred, 0) == 1;
     script_runtime_call(script_sym.set_resize_occurred, {mrb_bool_value(resized)});
-}
-
-
-// The screen is cleared black in the letterbox case; the game area is this solid.
-void write_letterbox(threadstream *stream, render_context *ctx, mrb_value background)
-{
-    float w = static_cast<float>(ctx->logical_width);
-    float h = static_cast<float>(ctx->logical_height);
-    float x = 0.0f, y = 0.0f;
-    // The grid this frame is drawn with, not the one the render thread drew last:
-    // it may be some frames behind.
-    if (ffi_draw_grid_centred) {
-        x = static_cast<float>(-(ctx->logical_width / 2));
-        y = static_cast<float>(-(ctx->logical_height / 2));
-    }
-    threadstream_pack_int(stream, record_solid);
-    threadstream_pack_float(stream, x);
-    threadstream_pack_float(stream, y);
-    threadstream_pack_float(stream, 0.0f);
-    threadstream_pack_float(stream, w);
-    threadstream_pack_float(stream, h);
-    threadstream_pack_int(stream, array_int(background, 0));
-    threadstream_pack_int(stream, array_int(background, 1));
-    threadstream_pack_int(stream, array_int(background, 2));
-    threadstream_pack_int(stream, 255);
-    threadstream_pack_int(stream, 1);  // blend
-    threadstream_pack_float(stream, 0.0f);
-    threadstream_pack_float(stream, 0.0f);
-}
-
-// A native packer that read an object's attributes by method call, or an
-// object's own draw_override, leaves an exception pending here. The runtime
-// reports it like an exception in tick (once, and the game pauses until a
-// reload, an unpause or a reset); drawing goes on with the next element.
-void report_packer_exception(mrb_state *mrb, const char *what)
-{
-    if (!mrb->exc) {
-        return;
-    }
-    mrb_sym report = mrb_intern_lit(mrb, "report_draw_exception");
-    if (!mrb_respond_to(mrb, game.runtime, report)) {
-        script_report_pending_exception(mrb, what);
-        return;
-    }
-    mrb_value exception = mrb_obj_value(mrb->exc);
-    mrb->exc = nullptr;
-    script_runtime_call(report, {exception});
-}
-
-bool kind_of(mrb_state *mrb, mrb_value element, RClass *klass)
-{
-    return klass && mrb_obj_is_kind_of(mrb, element, klass);
-}
-
-// The Hash behind a Kor::OpenEntity, or nil.
-mrb_value open_entity_hash(mrb_state *mrb, mrb_value element)
-{
-    mrb_value hash = mrb_iv_get(mrb, element, pack_sym.ivar_hash);
-    return mrb_hash_p(hash) ? hash : mrb_nil_value();
-}
-
-// A Hash in a mixed collection names its kind by primitive_marker.
-mrb_sym hash_marker(mrb_state *mrb, mrb_value hash)
-{
-    mrb_sym method = pack_sym.attr[attr_primitive_marker];
-    mrb_value marker = mrb_respond_to(mrb, hash, method)
-                           ? script_call(mrb, hash, method)
-                           : mrb_hash_fetch(mrb, hash, mrb_symbol_value(method), mrb_nil_value());
-    return mrb_symbol_p(marker) ? mrb_symbol(marker) : 0;
-}
-
-void draw_sprite_element(mrb_state *mrb, mrb_value element)
-{
-    if (mrb_hash_p(element)) {
-        threadstream_pack_sprite_hash(mrb, element);
-    } else if (kind_of(mrb, element, game.open_entity_class)) {
-        mrb_value hash = open_entity_hash(mrb, element);
-        if (mrb_hash_p(hash)) {
-            threadstream_pack_sprite_hash(mrb, hash);
-        }
-    } else if (kind_of(mrb, element, game.strict_entity_class)) {
-        threadstream_pack_sprite_strict_entity(mrb, element);
-    } else if (mrb_array_p(element)) {
-        script_runtime_call(script_sym.draw_sprite, {element});
-    } else {
-        threadstream_pack_sprite_object(mrb, element);
-        report_packer_exception(mrb, "drawing a sprite");
-    }
-}
-
-// Labels and lines: the same dispatch with their own packers and fallback.
-void draw_label_or_line_element(mrb_state *mrb, mrb_value element, bool label)
-{
-    auto pack_hash = label ? threadstream_pack_label_hash : threadstream_pack_line_hash;
-    if (mrb_hash_p(element)) {
-        pack_hash(mrb, element);
-    } else if (kind_of(mrb, element, game.open_entity_class)) {
-        mrb_value hash = script_call(mrb, element, pack_sym.as_hash);
-        if (mrb_hash_p(hash)) {
-            pack_hash(mrb, hash);
-        }
-    } else if (mrb_array_p(element)) {
-        script_runtime_call(label ? script_sym.draw_label : script_sym.draw_line, {element});
-    } else {
-        (label ? threadstream_pack_label_object : threadstream_pack_line_object)(mrb, element);
-        report_packer_exception(mrb, label ? "drawing a label" : "drawing a line");
-    }
-}
-
-void draw_primitive_element(mrb_state *mrb, mrb_value element)
-{
-    if (mrb_hash_p(element)) {
-        mrb_sym marker = hash_marker(mrb, element);
-        if (marker == pack_sym.marker_sprite) {
-            threadstream_pack_sprite_hash(mrb, element);
-        } else if (marker == pack_sym.marker_label) {
-            threadstream_pack_label_hash(mrb, element);
-        } else if (marker == pack_sym.marker_line) {
-            threadstream_pack_line_hash(mrb, element);
-        } else {
-            script_runtime_call(script_sym.draw_primitive, {element});
-        }
-    } else if (mrb_respond_to(mrb, element, script_sym.draw_override)) {
-        mrb_value ffi_draw = game.ffi_draw;
-        mrb_funcall_argv(mrb, element, script_sym.draw_override, 1, &ffi_draw);
-        report_packer_exception(mrb, "draw_override");
-    } else {
-        script_runtime_call(script_sym.draw_primitive, {element});
-    }
-}
-
-void draw_element(mrb_state *mrb, CollectionKind kind, mrb_value element)
-{
-    switch (kind) {
-    case CollectionKind::solids:
-        script_runtime_call(script_sym.draw_solid, {element});
-        break;
-    case CollectionKind::borders:
-        script_runtime_call(script_sym.draw_border, {element});
-        break;
-    case CollectionKind::debug:
-        script_runtime_call(script_sym.draw_primitive, {element});
-        break;
-    case CollectionKind::sprites:
-        draw_sprite_element(mrb, element);
-        break;
-    case CollectionKind::labels:
-        draw_label_or_line_element(mrb, element, true);
-        break;
-    case CollectionKind::lines:
-        draw_label_or_line_element(mrb, element, false);
-        break;
-    case CollectionKind::primitives:
-        draw_primitive_element(mrb, element);
-        break;
-    }
-}
-
-void write_pass(threadstream *stream, render_context *ctx, mrb_state *mrb, mrb_value pass, int walked_collections)
-{
-    mrb_value target = script_runtime_call(script_sym.target, {pass});
-    mrb_value transient = script_runtime_call(script_sym.render_transient, {pass});
-    mrb_value width = script_runtime_call(script_sym.render_width, {pass});
-    mrb_value height = script_runtime_call(script_sym.render_height, {pass});
-    mrb_value background = script_call(mrb, pass, script_sym.background_color);
-    mrb_value clear = script_call(mrb, pass, script_sym.clear_before_render);
-
-    bool letterbox = cvar_game_metadata_hd_letterbox == 1 && game.top_level_outputs_class &&
-                     mrb_obj_is_kind_of(mrb, pass, game.top_level_outputs_class);
-    if (letterbox) {
-        for (int32_t v : {0, 0, 0, 255}) {
-            threadstream_pack_int(stream, v);
-        }
-    } else {
-        for (mrb_int i = 0; i < 4; i++) {
-            threadstream_pack_int(stream, array_int(background, i));
-        }
-    }
-    if (mrb_string_p(target)) {
-        threadstream_pack_buffer(stream, RSTRING_PTR(target), static_cast<uint32_t>(RSTRING_LEN(target)));
-    } else {
-        threadstream_pack_int(stream, -1);
-    }
-    threadstream_pack_int(stream, int_of(width));
-    threadstream_pack_int(stream, int_of(height));
-    threadstream_pack_int(stream, mrb_test(transient) ? 1 : 0);
-    threadstream_pack_int(stream, mrb_test(clear) ? 1 : 0);
-    if (letterbox) {
-        write_letterbox(stream, ctx, background);
-    }
-
-    pack_pass_begin();
-    if (!mrb_string_p(target)) {
-        pack_flush_stray_primitives(stream);  // drawn during tick, before the outputs
-    }
-    if (mrb_respond_to(mrb, game.runtime, script_sym.primitives)) {
-        script_runtime_call(script_sym.primitives, {pass});
-    } else {
-        for (int c = 0; c < walked_collections; c++) {
-            mrb_value elements = script_call(mrb, pass, collection_syms[c]);
-            if (!mrb_array_p(elements)) {
-                continue;
-            }
-            for (mrb_int i = 0; i < RARRAY_LEN(elements); i++) {
-                int arena = mrb_gc_arena_save(mrb);
-                mrb_value element = mrb_ary_ref(mrb, elements, i);
-                if (!mrb_nil_p(element)) {
-                    draw_element(mrb, collections[c].kind, element);
-                }
-                mrb_gc_arena_restore(mrb, arena);
-            }
-        }
-    }
-    pack_pass_end();
-    threadstream_pack_int(stream, record_end_pass);
-}
-
-// Interning is a search of the interpreter's symbol table, which grows with the
-// game (tens of microseconds per name in a large one): the names are interned
-// once, and each frame only checks that every kept symbol still names its
-// collection in this interpreter (a table read), as a new interpreter may sit
-// at the address of an old one.
-void intern_collection_names(mrb_state *mrb)
-{
-    for (int c = 0; c < collection_count; c++) {
-        mrb_int length = 0;
-        const char *name = collection_syms[c] ? mrb_sym_name_len(mrb, collection_syms[c], &length) : nullptr;
-        const size_t expected = SDL_strlen(collections[c].name);
-        if (!name || static_cast<size_t>(length) != expected || SDL_memcmp(name, collections[c].name, expected) != 0) {
-            collection_syms[c] = mrb_intern_static(mrb, collections[c].name, expected);
-        }
-    }
-}
-
-// Returns whether screenshots were asked for.
-bool write_frame_description(threadstream *stream, render_context *ctx, mrb_state *mrb,
-                             int walked_collections = collection_count)
-{
-    // Interned for the interpreter at hand (a static-name lookup, no allocation).
-    if (!threadstream_ruby_ready(mrb)) {
-        pack_intern_symbols(mrb);
-    }
-    intern_collection_names(mrb);
-    threadstream_pack_int(stream, record_passes);
-    mrb_value passes = script_runtime_call(script_sym.passes);
-    mrb_int count = mrb_array_p(passes) ? RARRAY_LEN(passes) : 0;
-    threadstream_pack_int(stream, static_cast<int32_t>(count));
-    bool screenshot = mrb_test(script_runtime_call(script_sym.take_screenshot));
-    threadstream_pack_int(stream, screenshot ? 1 : 0);
-    for (mrb_int i = 0; i < count; i++) {
-        write_pass(stream, ctx, mrb, mrb_ary_ref(mrb, passes, i), walked_collections);
-    }
-    pack_frame_end(stream);
-    return screenshot;
 }
 
 void hand_over_frame(threadstream *stream, render_context *ctx)
@@ -442,12 +140,6 @@ void hand_off_log(mrb_state *mrb)
 }
 
 } // namespace
-
-void simulation_write_game_frame(threadstream *stream)
-{
-    script_runtime_call(script_sym.pixel_arrays);
-    write_frame_description(stream, the_render_context, game.mrb, game_collection_count);
-}
 
 int simulation_iteration()
 {
@@ -508,7 +200,7 @@ int simulation_iteration()
     if (timed) {
         timing.walk_start = frame_timings_now();
     }
-    const bool screenshot = write_frame_description(stream, ctx, mrb);
+    const bool screenshot = walk_write_frame(stream, ctx, mrb, true);
     if (timed) {
         timing.walk_end = frame_timings_now();
     }
@@ -525,8 +217,8 @@ int simulation_iteration()
     mrb_gc_arena_restore(mrb, arena);
 
     // Published last: a render thread that sees the new count finds the frame queued.
-    ctx->tick_count = int_of(script_runtime_call(script_sym.tick_count));
-    int32_t global_tick = int_of(script_runtime_call(script_sym.global_tick_count));
+    ctx->tick_count = script_int32(script_runtime_call(script_sym.tick_count));
+    int32_t global_tick = script_int32(script_runtime_call(script_sym.global_tick_count));
     ctx->global_tick_count = global_tick;
     // The render thread draws, and polls the window's events, when this value
     // changes. A framework step that fails before it counts the tick (a game that

@@ -8,9 +8,3 @@
 int simulation_thread(void *render_context);
 // One tick: nonzero to go on, zero to stop.
 int simulation_iteration();
-
-struct threadstream;
-// The records of a frame of the step that just ran, as the tick writes them after
-// the frame header, without the engine's own overlay (the reserved collections).
-// The frame hash walks the passes with it; the stream must be current.
-void simulation_write_game_frame(threadstream *stream);

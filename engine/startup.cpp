@@ -485,10 +485,8 @@ void engine_startup(int argc, char **argv)
 
     // 28-29.
     events_init(&game, the_render_context);
-    ffi_init(&game, the_render_context);
     draw_init(the_render_context, game_directory);
-    ffi_draw_define(mrb);
-    if (!script_define_runtime_methods(mrb)) {
+    if (!ffi_init(&game, the_render_context)) {
         fatal_startup_error("The script framework does not define KorRuntime");
     }
 

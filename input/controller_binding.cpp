@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "bindings/ffi.h"
 #include "input/controller_binding.h"
 #include "common/game_context.h"
 #include "input/controllers.h"
@@ -44,13 +43,7 @@ mrb_value misc_convert_rawjoystick_to_controller(mrb_state *mrb, mrb_value)
     return mrb_nil_value();
 }
 
-struct Method {
-    const char *name;
-    mrb_func_t function;
-    mrb_aspec aspec;
-};
-
-constexpr Method misc_methods[] = {
+constexpr ffi_method misc_methods[] = {
     {"close_raw_joystick", misc_close_raw_joystick, MRB_ARGS_REQ(1)},
     {"add_controller_config", misc_add_controller_config, MRB_ARGS_REQ(1)},
     {"convert_rawjoystick_to_controller", misc_convert_rawjoystick_to_controller, MRB_ARGS_REQ(1)},
@@ -58,11 +51,4 @@ constexpr Method misc_methods[] = {
 
 } // namespace
 
-void ffi_init_controllers(mrb_state *mrb)
-{
-    RClass *ffi = mrb_define_module(mrb, "FFI");
-    RClass *misc = mrb_define_class_under(mrb, ffi, "Misc", mrb->object_class);
-    for (const Method &method : misc_methods) {
-        mrb_define_method(mrb, misc, method.name, method.function, method.aspec);
-    }
-}
+const std::span<const ffi_method> controller_binding_methods = misc_methods;

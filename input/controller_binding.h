@@ -1,8 +1,9 @@
 // The controller methods of FFI::Misc (close_raw_joystick, add_controller_config,
-// convert_rawjoystick_to_controller). events_init defines them; ffi_init may too.
+// convert_rawjoystick_to_controller), attached by the registry (bindings/ffi.cpp).
 #pragma once
 
-#include <mruby.h>
+#include <span>
 
-// Defines the methods, creating FFI and FFI::Misc when they do not exist yet.
-void ffi_init_controllers(mrb_state *mrb);
+#include "script/ffi_support.h"
+
+extern const std::span<const ffi_method> controller_binding_methods;

@@ -388,7 +388,6 @@ int events_init(game_context *game, render_context *ctx)
     (void)ctx;  // the focus flags start at 1 when the render context is created
     intern_event_symbols(game->mrb);
     input_intern_method_symbols(game->mrb);
-    ffi_init_controllers(game->mrb);
     return 1;
 }
 

@@ -1,6 +1,7 @@
 #include "script/script.h"
 
 #include <SDL.h>
+#include <climits>
 #include <mruby/array.h>
 #include <mruby/class.h>
 #include <mruby/compile.h>
@@ -16,9 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "audio/audio_binding.h"
 #include "config/cvar.h"
-#include "engine/frame_hash.h"
 #include "common/game_context.h"
 #include "fs/filehelpers.h"
 #include "log/log.h"
@@ -395,6 +394,22 @@ RClass *script_find_class(mrb_state *mrb, RClass *outer, const char *name)
     return mrb_class_p(value) ? mrb_class_ptr(value) : nullptr;
 }
 
+int32_t script_int32(mrb_value value)
+{
+    if (mrb_integer_p(value)) {
+        mrb_int v = mrb_integer(value);
+        return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+    }
+    if (mrb_float_p(value)) {
+        double v = mrb_float(value);
+        if (v != v) {
+            return 0;
+        }
+        return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(v);
+    }
+    return 0;
+}
+
 RClass *script_find_module(mrb_state *mrb, RClass *outer, const char *name)
 {
     mrb_sym sym = mrb_intern_cstr(mrb, name);
@@ -406,20 +421,18 @@ RClass *script_find_module(mrb_state *mrb, RClass *outer, const char *name)
     return mrb_type(value) == MRB_TT_MODULE ? mrb_class_ptr(value) : nullptr;
 }
 
-int script_define_runtime_methods(mrb_state *mrb)
-{
-    RClass *runtime = script_find_class(mrb, mrb->object_class, "KorRuntime");
-    if (!runtime) {
-        return 0;
-    }
-    mrb_define_method(mrb, runtime, "reload_requested_ruby_files_synchronously",
-                      runtime_reload_requested_ruby_files_synchronously, MRB_ARGS_NONE());
-    mrb_define_method(mrb, runtime, "__set_exit_status__", runtime_set_exit_status, MRB_ARGS_REQ(1));
-    mrb_define_method(mrb, runtime, "__set_final_line__", runtime_set_final_line, MRB_ARGS_REQ(1));
-    frame_hash_define(mrb, runtime);
-    audio_binding_define(mrb, runtime);
-    return 1;
-}
+namespace {
+
+constexpr ffi_method runtime_methods[] = {
+    {"reload_requested_ruby_files_synchronously", runtime_reload_requested_ruby_files_synchronously,
+     MRB_ARGS_NONE()},
+    {"__set_exit_status__", runtime_set_exit_status, MRB_ARGS_REQ(1)},
+    {"__set_final_line__", runtime_set_final_line, MRB_ARGS_REQ(1)},
+};
+
+} // namespace
+
+const std::span<const ffi_method> script_runtime_methods = runtime_methods;
 
 void script_print_final_line()
 {

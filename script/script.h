@@ -6,7 +6,11 @@
 
 #include <mruby.h>
 
+#include <cstdint>
 #include <initializer_list>
+#include <span>
+
+#include "script/ffi_support.h"
 
 struct game_context;
 
@@ -45,13 +49,19 @@ mrb_value script_runtime_call(mrb_sym method, std::initializer_list<mrb_value> a
 // it; 1 when there was one.
 int script_report_pending_exception(mrb_state *mrb, const char *context);
 
+// A script number as a 32-bit int: Integers and Floats clamped to the range, NaN
+// and anything else 0.
+int32_t script_int32(mrb_value value);
+
 // Looks a constant up without raising: the class or module it names, or null when
 // it is missing or of another kind.
 RClass *script_find_class(mrb_state *mrb, RClass *outer, const char *name);
 RClass *script_find_module(mrb_state *mrb, RClass *outer, const char *name);
 
-// Defines the native methods of KorRuntime; 0 when KorRuntime is not a class.
-int script_define_runtime_methods(mrb_state *mrb);
+// KorRuntime's native script loader and exit hooks
+// (reload_requested_ruby_files_synchronously, __set_exit_status__,
+// __set_final_line__), attached by the registry.
+extern const std::span<const ffi_method> script_runtime_methods;
 
 // The process's exit status after a normal shutdown: 0 unless the framework set
 // another one (KorRuntime#__set_exit_status__, e.g. a failed --test run).

@@ -395,13 +395,7 @@ mrb_value simulate_render_device_reset(mrb_state *, mrb_value)
     return nil();
 }
 
-struct DrawMethod {
-    const char *name;
-    mrb_func_t function;
-    mrb_aspec aspec;
-};
-
-constexpr DrawMethod draw_methods[] = {
+constexpr ffi_method draw_methods[] = {
     {"draw_triangle", draw_triangle, MRB_ARGS_ANY()},
     {"draw_solid", draw_solid, MRB_ARGS_REQ(8)},
     {"draw_solid_2", draw_solid_2, MRB_ARGS_REQ(9)},
@@ -441,16 +435,12 @@ constexpr DrawMethod draw_methods[] = {
 
 } // namespace
 
-RClass *ffi_draw_define(mrb_state *mrb)
+void ffi_draw_begin(mrb_state *mrb)
 {
     // The methods share the packers' names; intern them unless start-up already has.
     if (!threadstream_ruby_ready(mrb)) {
         pack_intern_symbols(mrb);
     }
-    RClass *ffi = mrb_define_module(mrb, "FFI");
-    RClass *draw = mrb_define_class_under(mrb, ffi, "Draw", mrb->object_class);
-    for (const DrawMethod &method : draw_methods) {
-        mrb_define_method(mrb, draw, method.name, method.function, method.aspec);
-    }
-    return draw;
 }
+
+const std::span<const ffi_method> ffi_draw_methods = draw_methods;

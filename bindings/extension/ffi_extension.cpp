@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bindings/ffi.h"
+#include "script/ffi_support.h"
 #include "fs/filehelpers.h"
 #include "common/strings.h"
 #include "log/log.h"
@@ -267,10 +267,19 @@ extern "C" void dlclosefile(kvn_library *library)
     SDL_free(library);
 }
 
-void ffi_define_misc_extension(mrb_state *mrb, RClass *misc)
+void ffi_extension_begin()
 {
     // A new interpreter has none of the extensions' methods: loading a name
     // again runs its entry point again (the shared object itself stays loaded).
     extensions.loaded.clear();
-    mrb_define_method(mrb, misc, "kor_dlopen", misc_kor_dlopen, MRB_ARGS_REQ(1));
 }
+
+namespace {
+
+constexpr ffi_method extension_methods[] = {
+    {"kor_dlopen", misc_kor_dlopen, MRB_ARGS_REQ(1)},
+};
+
+} // namespace
+
+const std::span<const ffi_method> ffi_extension_methods = extension_methods;

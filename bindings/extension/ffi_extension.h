@@ -6,11 +6,16 @@
 
 #include <mruby.h>
 
+#include <span>
+
 #include "bindings/extension/korvane_extension.h"
+#include "script/ffi_support.h"
 
 // The folder of the write directory that holds copies of shared objects taken
 // out of an archive while they are being loaded.
 constexpr const char *extension_copy_folder = "korvane-sharedobjs";
 
-// Adds kor_dlopen to FFI::Misc.
-void ffi_define_misc_extension(mrb_state *mrb, RClass *misc);
+// A new interpreter: forgets which extensions it had loaded.
+void ffi_extension_begin();
+// FFI::Misc#kor_dlopen.
+extern const std::span<const ffi_method> ffi_extension_methods;

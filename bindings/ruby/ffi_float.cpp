@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "bindings/ffi.h"
+#include "script/ffi_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <mruby/string.h>
 #include <mruby/variable.h>
 
-#include "bindings/ffi.h"
+#include "script/ffi_support.h"
 #include "bindings/ruby/ffi_onig.h"
 
 namespace {

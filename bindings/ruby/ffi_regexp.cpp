@@ -13,7 +13,7 @@
 #include <mruby/string.h>
 #include <mruby/variable.h>
 
-#include "bindings/ffi.h"
+#include "script/ffi_support.h"
 #include "bindings/ruby/ffi_onig.h"
 
 regexp_symbols regexp_sym;

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "bindings/ffi.h"
+#include "script/ffi_support.h"
 #include "bindings/ruby/ffi_onig.h"
 
 namespace {

@@ -51,7 +51,8 @@ protected:
         game_record_.mrb = mrb_;
         ffi_init(&game_record_, nullptr);
         eval(prelude);
-        audio_binding_define(mrb_, mrb_class_get(mrb_, "KorRuntime"));
+        audio_binding_begin(mrb_);
+        ffi_define_methods(mrb_, mrb_class_get(mrb_, "KorRuntime"), audio_binding_runtime_methods);
         drain_log();
     }
 

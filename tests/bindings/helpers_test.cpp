@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "bindings/ffi_helpers.h"
+#include "bindings/ffi.h"
 #include "support/ruby_eval.h"
 
 extern "C" const uint8_t main_ruby[];

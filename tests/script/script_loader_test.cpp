@@ -63,7 +63,7 @@ protected:
         ASSERT_NE(mrb_, nullptr);
         script_intern_symbols(mrb_);
         mrb_load_string(mrb_, "class KorRuntime; end");
-        ASSERT_TRUE(script_define_runtime_methods(mrb_));
+        ffi_define_methods(mrb_, mrb_class_get(mrb_, "KorRuntime"), script_runtime_methods);
         ASSERT_EQ(eval(runtime_source), "");
     }
 

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "bindings/ffi.h"
 #include "stream/ffi_draw.h"
 
 namespace {
@@ -21,7 +22,8 @@ protected:
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
         mrb_ = mrb_open();
         ASSERT_NE(mrb_, nullptr);
-        ffi_draw_define(mrb_);
+        ffi_draw_begin(mrb_);
+        ffi_define_methods(mrb_, ffi_define_class(mrb_, "FFI::Draw"), ffi_draw_methods);
     }
     void TearDown() override
     {

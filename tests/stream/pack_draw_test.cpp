@@ -1,5 +1,6 @@
 // FFI::Draw: every method's record, its argument checks, the alpha gate and the
 // pixel-array upload, called from Ruby on a real interpreter.
+#include "bindings/ffi.h"
 #include "stream/ffi_draw.h"
 #include "stream/pack_fixture.h"
 
@@ -17,7 +18,8 @@ protected:
     void SetUp() override
     {
         PackFixture::SetUp();
-        ffi_draw_define(mrb);
+        ffi_draw_begin(mrb);
+        ffi_define_methods(mrb, ffi_define_class(mrb, "FFI::Draw"), ffi_draw_methods);
         eval("$d = FFI::Draw.new");
         ctx = render_context{};
         the_render_context = &ctx;

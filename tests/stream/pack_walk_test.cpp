@@ -1,6 +1,7 @@
 // The tick's walk over the render passes: which element goes to which packer or
 // runtime fallback, in the collections' order, and where records made by script
 // code during the tick and during the walk end up in the frame.
+#include "bindings/ffi.h"
 #include "stream/ffi_draw.h"
 #include "stream/pack_fixture.h"
 
@@ -98,7 +99,8 @@ protected:
         ASSERT_EQ(log_init(), 1);
         log_free_entries(log_get_entries());
         script_intern_symbols(mrb);
-        ffi_draw_define(mrb);
+        ffi_draw_begin(mrb);
+        ffi_define_methods(mrb, ffi_define_class(mrb, "FFI::Draw"), ffi_draw_methods);
         eval(stub_runtime);
         game.runtime = eval("$runtime = StubRuntime.new");
         game.ffi_draw = eval("$runtime.ffi_draw");

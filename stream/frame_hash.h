@@ -7,9 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
-struct mrb_state;
-struct RClass;
+#include "script/ffi_support.h"
 
 // A 64-bit hash of bytes: FNV-1a over 8-byte words, then a final mix.
 uint64_t frame_hash_bytes(const uint8_t *data, size_t size);
@@ -18,5 +18,6 @@ uint64_t frame_hash_bytes(const uint8_t *data, size_t size);
 // walk could not be written (no render context, out of memory).
 int frame_hash_current(uint64_t *out);
 
-// Defines KorRuntime#__frame_hash__: the hash as 16 hexadecimal digits, or nil.
-void frame_hash_define(mrb_state *mrb, RClass *runtime);
+// KorRuntime#__frame_hash__ (the hash as 16 hexadecimal digits, or nil), attached
+// by the registry.
+extern const std::span<const ffi_method> frame_hash_runtime_methods;

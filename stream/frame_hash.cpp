@@ -1,4 +1,4 @@
-#include "engine/frame_hash.h"
+#include "stream/frame_hash.h"
 
 #include <SDL.h>
 #include <mruby.h>
@@ -7,10 +7,11 @@
 #include <cstring>
 
 #include "common/game_context.h"
-#include "engine/simulation.h"
 #include "render/render_context.h"
 #include "stream/pack.h"
+#include "script/script.h"
 #include "stream/threadstream.h"
+#include "stream/walk.h"
 
 uint64_t frame_hash_bytes(const uint8_t *data, size_t size)
 {
@@ -56,7 +57,8 @@ int frame_hash_current(uint64_t *out)
     mrb_jmpbuf *script_jump = mrb->jmp;
     mrb->jmp = nullptr;
     int arena = mrb_gc_arena_save(mrb);
-    simulation_write_game_frame(scratch);
+    script_runtime_call(script_sym.pixel_arrays);
+    walk_write_frame(scratch, the_render_context, mrb, false);
     mrb_gc_arena_restore(mrb, arena);
     mrb->jmp = script_jump;
     current_threadstream = tick_stream;
@@ -84,7 +86,12 @@ mrb_value runtime_frame_hash(mrb_state *mrb, mrb_value)
 
 } // namespace
 
-void frame_hash_define(mrb_state *mrb, RClass *runtime)
-{
-    mrb_define_method(mrb, runtime, "__frame_hash__", runtime_frame_hash, MRB_ARGS_NONE());
-}
+namespace {
+
+constexpr ffi_method runtime_methods[] = {
+    {"__frame_hash__", runtime_frame_hash, MRB_ARGS_NONE()},
+};
+
+} // namespace
+
+const std::span<const ffi_method> frame_hash_runtime_methods = runtime_methods;
