@@ -23,6 +23,7 @@
 
 #include "config/cvar.h"
 #include "log/log.h"
+#include "log/log_settings.h"
 #include "net/httpserver.h"
 
 #include "support/bench_support.h"

@@ -10,6 +10,7 @@
 #include "fs/filehelpers.h"
 #include "common/strings.h"
 #include "log/log.h"
+#include "log/log_settings.h"
 
 char *cvar_game_metadata_devid = nullptr;
 char *cvar_game_metadata_devtitle = nullptr;

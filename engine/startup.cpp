@@ -32,6 +32,7 @@
 #include "input/events.h"
 #include "input/controllers.h"
 #include "log/log.h"
+#include "log/log_settings.h"
 #include "common/janitor.h"
 #include "render/render_context.h"
 #include "render/renderer_cvars.h"

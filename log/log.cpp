@@ -12,8 +12,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "config/cvar.h"
-#include "config/metadata.h"
 #include "common/version.h"
 #include "common/clock.h"
 #include "common/strings.h"
@@ -519,44 +517,18 @@ int log_init()
     return 1;
 }
 
-int log_ready()
+log_settings log_settings_storage()
+{
+    return {&LOG.filename, &LOG.level_word, &LOG.filter_subsystems, &LOG.to_stdout,
+            &LOG.timing, &LOG.level_char, &LOG.subsystem, &LOG.stdout_color};
+}
+
+int log_apply_settings(int production, const char *default_level)
 {
     if (!LOG.initialised) {
         SDL_SetError("Logging is not initialized");
         return 0;
     }
-    const bool production = cvar_game_metadata_deployment != 0;
-    const char *const default_level = production ? "info" : "debug";
-    char *default_filename =
-        cvar_game_metadata_gameid ? sprintf_alloc("%s.log", cvar_game_metadata_gameid) : SDL_strdup("");
-    if (!default_filename) {
-        SDL_OutOfMemory();
-        return 0;
-    }
-    const bool registered =
-        cvar_register_string("log.filename", "filename to write log data to", &LOG.filename, default_filename) &&
-        cvar_lock("log.filename") &&
-        cvar_register_string("log.level",
-                             "One of [spam, debug, info, warn, error, unfiltered, nothing]. Filter out everything "
-                             "less than.",
-                             &LOG.level_word, default_level) &&
-        cvar_lock("log.level") &&
-        cvar_register_string("log.filter_subsystems", "Comma-separated list of subsystems to ignore logging for",
-                             &LOG.filter_subsystems, "") &&
-        cvar_lock("log.filter_subsystems") &&
-        cvar_register_bool("log.stdout", "True if we should write logs to stdout", &LOG.to_stdout, !production) &&
-        cvar_register_bool("log.timing", "True if we should include the timing in the log output", &LOG.timing, 1) &&
-        cvar_register_bool("log.level_char", "True if we should include the logging level character in the log output",
-                           &LOG.level_char, 1) &&
-        cvar_register_bool("log.subsystem", "True if we should include the subsystem name in the log output",
-                           &LOG.subsystem, 1) &&
-        cvar_register_bool("log.stdout_color", "True if we should colorize logs sent to stdout", &LOG.stdout_color,
-                           isatty(1) ? 1 : 0);
-    SDL_free(default_filename);
-    if (!registered) {
-        return 0;
-    }
-
     int32_t threshold = production ? log_level_info : log_level_debug;
     bool known = false;
     for (const log_level_row &info : LOG_LEVELS) {
@@ -711,12 +683,9 @@ void log_quit()
     LOG.threshold = log_level_debug;
 }
 
-void log_emergency_quit()
+int log_is_ready()
 {
-    if (LOG.initialised && !LOG.ready) {
-        log_ready();
-    }
-    log_quit();
+    return LOG.initialised && LOG.ready ? 1 : 0;
 }
 
 // --- Crash output ---

@@ -1,6 +1,6 @@
 // The log: levelled, subsystem-tagged entries appended cheaply from any thread and
 // published in batches (once per tick, through a janitor job) to the log file and
-// stdout. Configured by the log.* cvars registered in log_ready.
+// stdout. Configured by the log.* cvars (log/log_settings.h registers them).
 #pragma once
 
 #include <cstddef>
@@ -47,12 +47,21 @@ void log_multiline(const char *subsystem, int32_t level, const char *text);
 int log_should_be_filtered(const char *subsystem, int32_t level);
 
 int log_init();
-int log_ready();
+// Where the log.* cvars keep their values: the log reads them on every line.
+struct log_settings {
+    char **filename, **level_word, **filter_subsystems;
+    int32_t *to_stdout, *timing, *level_char, *subsystem, *stdout_color;
+};
+log_settings log_settings_storage();
+// Takes the settings in (level, filters, the log file) and filters what was logged
+// before; 0 on failure. log_ready (log/log_settings.h) calls it.
+int log_apply_settings(int production, const char *default_level);
+// 1 once the settings were applied (and until the log shuts down).
+int log_is_ready();
 log_entry *log_get_entries();
 void log_publish(const log_entry *entries);
 void log_free_entries(log_entry *entries);
 void log_quit();
-void log_emergency_quit();
 
 // The published form of one entry (level char, time, subsystem, message) as the
 // current log.* cvars shape it; SDL-allocated.

@@ -2,11 +2,9 @@
 # packers read an object's attributes by method call and need every one of
 # them to exist; these modules declare them all (unset ones read nil and take
 # the packer's default).
-module AttrRect
-  include AttrKor
-
-  attr_accessor :x, :y, :w, :h, :anchor_x, :anchor_y
-
+# The edges, corner and rectangle of anything that answers x, y, w and h (an
+# unset width or height counts as 0 for the edges).
+module RectSides
   def left
     x
   end
@@ -30,6 +28,13 @@ module AttrRect
   def rect
     { x: x, y: y, w: w, h: h }
   end
+end
+
+module AttrRect
+  include AttrKor
+  include RectSides
+
+  attr_accessor :x, :y, :w, :h, :anchor_x, :anchor_y
 end
 
 module AttrSprite

@@ -68,6 +68,8 @@ module Kor
 
     # What every array primitive answers besides its attributes.
     module ArrayPrimitive
+      include RectSides
+
       def to_hash
         result = {}
         __primitive_attributes__.each { |name| result[name] = send(name) }
@@ -79,36 +81,12 @@ module Kor
         to_hash
       end
 
-      def left
-        x
-      end
-
-      def bottom
-        y
-      end
-
-      def right
-        x + (w || 0)
-      end
-
-      def top
-        y + (h || 0)
-      end
-
       def center_x
         x + (w || 0) / 2.0
       end
 
       def center_y
         y + (h || 0) / 2.0
-      end
-
-      def point
-        { x: x, y: y }
-      end
-
-      def rect
-        { x: x, y: y, w: w, h: h }
       end
     end
 

@@ -10,6 +10,7 @@
 
 #include "config/cvar.h"
 #include "log/log.h"
+#include "log/log_settings.h"
 
 struct logged_line {
     int32_t level;

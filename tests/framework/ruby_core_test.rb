@@ -42,7 +42,7 @@ def test_report_names_a_ruby_method_the_interpreter_lacks args, assert
 
   report = ruby_core_test_report { Random.new_seed }
   assert.true! report.include?("~Random.new_seed~"), report[0, 300]
-  assert.true! report.include?("\"Ruby in games\""), "without a hint the report points at the README table"
+  assert.true! report.include?("\"Ruby in games\""), "without a hint the report points at the guide's table"
 end
 
 def test_report_has_no_note_for_a_method_ruby_lacks_too args, assert

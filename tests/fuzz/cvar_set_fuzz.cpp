@@ -6,6 +6,7 @@
 
 #include "config/cvar.h"
 #include "log/log.h"
+#include "log/log_settings.h"
 
 namespace {
 

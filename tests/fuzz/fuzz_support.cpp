@@ -17,6 +17,7 @@
 #include "engine/simulation.h"
 #include "engine/startup.h"
 #include "log/log.h"
+#include "log/log_settings.h"
 #include "render/render_context.h"
 #include "stream/threadstream.h"
 

@@ -15,6 +15,7 @@
 
 #include "config/cvar.h"
 #include "log/log.h"
+#include "log/log_settings.h"
 #include "net/httpserver.h"
 
 namespace {

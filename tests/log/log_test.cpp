@@ -15,6 +15,7 @@
 #include "config/metadata.h"
 #include "common/version.h"
 #include "log/log.h"
+#include "log/log_settings.h"
 #include "support/fs_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 # game calling it learns why and what to write instead. A missing method now
 # raises NoMethodError naming its receiver ("undefined method 'x' for an
 # instance of Array"), and the exception report adds a note when Ruby has the
-# method. The README section "Ruby in games" shows the same table.
+# method. The guide's page "Ruby in games" (docs/ruby.md) shows the same table.
 module Kor
   module RubyGaps
     # Class => methods Ruby has that are missing here; Name. marks class methods.
@@ -92,7 +92,7 @@ module Kor
                        exception.receiver_known?
       missing = missing_name(exception.receiver, exception.name)
       return "" unless missing
-      hint = HINTS[exception.name.to_s] || "The README section \"Ruby in games\" lists what is available."
+      hint = HINTS[exception.name.to_s] || "The guide's page \"Ruby in games\" (docs/ruby.md) lists what is available."
       "\n** NOTE: ~#{missing}~ is part of Ruby (CRuby 3.1) but not of this engine's interpreter (mruby 3.1).\n#{hint}"
     end
   end

@@ -152,9 +152,7 @@ module Kor
       private
 
       def __draw_solid__ p
-        return nil if p.nil?
-        return p.draw_override(@ffi_draw) if p.respond_to?(:draw_override)
-        p = p.as_hash if p.is_a?(Kor::OpenEntity)
+        p = __drawable__(p) or return nil
         begin
           w = __attr__(p, :w)
           h = __attr__(p, :h)
@@ -174,9 +172,7 @@ module Kor
       end
 
       def __draw_border__ p
-        return nil if p.nil?
-        return p.draw_override(@ffi_draw) if p.respond_to?(:draw_override)
-        p = p.as_hash if p.is_a?(Kor::OpenEntity)
+        p = __drawable__(p) or return nil
         begin
           @ffi_draw.draw_border_3 __need__(p, :x), __need__(p, :y), __need__(p, :w), __need__(p, :h),
                                   __attr__(p, :r), __attr__(p, :g), __attr__(p, :b), __attr__(p, :a),
@@ -187,9 +183,7 @@ module Kor
       end
 
       def __draw_sprite__ p
-        return nil if p.nil?
-        return p.draw_override(@ffi_draw) if p.respond_to?(:draw_override)
-        p = p.as_hash if p.is_a?(Kor::OpenEntity)
+        p = __drawable__(p) or return nil
         begin
           w = __attr__(p, :w)
           h = __attr__(p, :h)
@@ -218,9 +212,7 @@ module Kor
       end
 
       def __draw_label__ p
-        return nil if p.nil?
-        return p.draw_override(@ffi_draw) if p.respond_to?(:draw_override)
-        p = p.as_hash if p.is_a?(Kor::OpenEntity)
+        p = __drawable__(p) or return nil
         begin
           vertical = __attr__(p, :vertical_alignment_enum)
           @ffi_draw.draw_label_5 __need__(p, :x), __need__(p, :y), (__attr__(p, :text) || "").to_s,
@@ -234,9 +226,7 @@ module Kor
       end
 
       def __draw_line__ p
-        return nil if p.nil?
-        return p.draw_override(@ffi_draw) if p.respond_to?(:draw_override)
-        p = p.as_hash if p.is_a?(Kor::OpenEntity)
+        p = __drawable__(p) or return nil
         begin
           x = __need__(p, :x)
           y = __need__(p, :y)
@@ -259,9 +249,7 @@ module Kor
       end
 
       def __draw_primitive__ p
-        return nil if p.nil?
-        return p.draw_override(@ffi_draw) if p.respond_to?(:draw_override)
-        p = p.as_hash if p.is_a?(Kor::OpenEntity)
+        p = __drawable__(p) or return nil
         marker = __attr__(p, :primitive_marker)
         case marker
         when :solid then __draw_solid__ p
@@ -275,6 +263,18 @@ module Kor
                 "returns :solid, :sprite, :label, :line, or :border. If the object\n" \
                 "is a Hash, please add { primitive_marker: :PRIMITIVE_SYMBOL } to the Hash.\n\n"
         end
+      end
+
+      # What a __draw_*__ method packs: nil when there is nothing left to do (no
+      # primitive, or one that drew itself through its draw_override), the Hash
+      # behind an OpenEntity, else the primitive itself.
+      def __drawable__ p
+        return nil if p.nil?
+        if p.respond_to?(:draw_override)
+          p.draw_override(@ffi_draw)
+          return nil
+        end
+        p.is_a?(Kor::OpenEntity) ? p.as_hash : p
       end
 
       # Hashes are read by key; everything else by message send.

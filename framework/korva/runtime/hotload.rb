@@ -9,20 +9,6 @@
 module Kor
   class Runtime
     module Hotload
-      FRAMEWORK_FILES = %w[
-        ruby/kernel ruby/numeric ruby/enumerable ruby/string ruby/set ruby/gaps
-        cvar docs help kernel_docs kernel easing top_level log geometry geometry_docs attr_kor attr_sprite
-        object object_matrix class string entity strict_entity open_entity serialize primitive
-        nil_class_false_class symbol numeric_deprecated numeric hash_deprecated hash outputs_deprecated
-        array_docs array outputs outputs_docs keyboard mouse inputs controller inputs_docs mouse_docs
-        recording grid layout layout_docs args_deprecated fn args args_docs console_prompt console_menu
-        console_evaluator console assert tests controller_config runtime/draw runtime/deprecated
-        runtime/framerate runtime/framerate_diagnostics runtime/c_bridge runtime/hotload runtime/backup
-        runtime/async_require runtime/platform runtime/autocomplete runtime/texture_atlas
-        runtime/download_stb_rb runtime/auto_test runtime/a11y_emulation runtime/notify api runtime
-        runtime_docs trace readme_docs hotload_client wizards ios_wizard itch_wizard runtime/benchmark
-        tweetcart
-      ]
       CORE_FILES = ["repl.rb", "app/main.rb", "app/repl.rb", "app/tests.rb", "app/test.rb", "app/stdin.rb"]
       MAIN_RB = "app/main.rb"
       MAIN_RBC = "app/main.rbc"
@@ -244,7 +230,7 @@ module Kor
       # --- Hotload ---
 
       def files_to_reload
-        files = @rcb_release_mode ? [] : FRAMEWORK_FILES.map { |name| "korva/#{name}.rb" }
+        files = @rcb_release_mode ? [] : Kor::FRAMEWORK_FILES.map { |name| "korva/#{name}.rb" }
         (files + core_files_to_reload + (@required_files || [])).uniq
       end
 
