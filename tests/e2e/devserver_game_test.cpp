@@ -159,6 +159,14 @@ TEST_F(DevServerGame, PagesAndTextRoutes)
     EXPECT_EQ(head.status, 200);
     EXPECT_GT(std::stoi(head.header("Content-Length")), 100);
     EXPECT_EQ(head.body, "");
+
+    // The game has no docs/favicon.ico: the engine's own icon, one 16 x 16
+    // image of 32-bit pixels.
+    HttpResponse icon = get("/favicon.ico");
+    EXPECT_EQ(icon.status, 200);
+    EXPECT_EQ(icon.header("Content-Type"), "image/x-icon");
+    ASSERT_EQ(icon.body.size(), 6u + 16u + 40u + 16u * 16u * 4u + 16u * 4u);
+    EXPECT_EQ(icon.body.substr(0, 8), std::string("\0\0\1\0\1\0\x10\x10", 8));
 }
 
 TEST_F(DevServerGame, RemoteConsoleEvaluatesJsonOnlyAndSurvivesRaisingCode)
@@ -186,15 +194,39 @@ TEST_F(DevServerGame, RemoteConsoleEvaluatesJsonOnlyAndSurvivesRaisingCode)
     EXPECT_EQ(get("/ping").body, "pong");
 }
 
+// Writing takes JSON only: a page of another site can post plain text
+// without asking the server first, but not JSON.
 TEST_F(DevServerGame, LogRoutesReadAndWriteTheGamesLog)
 {
-    EXPECT_EQ(post("/korva/log/", "note from the test client", "text/plain").body, "ok");
-    bool seen = false;
-    for (int i = 0; i < 50 && !seen; i++) {
-        seen = contains(get("/korva/log/").body, "note from the test client");
-        if (!seen) SDL_Delay(100);
+    struct Case {
+        const char *body, *type;
+        int status;
+    };
+    const Case refused[] = {
+        {"forged line from a page", "text/plain", 400},
+        {"forged line from a page", "application/x-www-form-urlencoded", 400},
+        {"{\"text\": \"forged line from a page\"}", "multipart/form-data; boundary=x", 400},
+        {"{\"text\": \"forged line from a page\"}", "", 400},
+        {"{\"line\": \"forged line from a page\"}", "application/json", 400},
+        {"\"forged line from a page\"", "application/json", 400},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.body);
+        EXPECT_EQ(post("/korva/log/", c.body, c.type).status, c.status);
     }
-    EXPECT_TRUE(seen);
+    HttpResponse written = post("/korva/log/", "{\"text\": \"note from the test client\"}");
+    EXPECT_EQ(written.status, 200);
+    EXPECT_EQ(written.body, "ok");
+    ASSERT_TRUE(engine_->wait_for_output("note from the test client", 10000));
+    // The log file is written in the background: it catches up.
+    std::string log;
+    for (int i = 0; i < 100 && !contains(log, "note from the test client"); i++) {
+        if (i) SDL_Delay(100);
+        log = get("/korva/log/").body;
+    }
+    EXPECT_TRUE(contains(log, "note from the test client"));
+    EXPECT_FALSE(contains(log, "forged line from a page"));
+    EXPECT_FALSE(contains(engine_->out(), "forged line from a page"));
 }
 
 TEST_F(DevServerGame, ControlPanelActsOnlyOnJsonRequests)
@@ -261,6 +293,8 @@ TEST_F(DevServerGame, EditedSourceIsReloadedAndItsBackupServed)
     HttpResponse index = get("/src_backup_changes.html");
     EXPECT_EQ(index.header("Content-Type"), "text/html");
     EXPECT_TRUE(contains(index.body, "src_backup_app_main.rb"));
+    EXPECT_EQ(get("/src_backup_index.html").body, index.body) << "the index the guide lists";
+    EXPECT_TRUE(contains(get("/src_backup_index.txt").body, "app/main.rb"));
     EXPECT_EQ(get("/ping").body, "pong") << "the reloaded game answers";
 }
 
