@@ -115,6 +115,7 @@ constexpr ffi_method httpserver_methods[] = {
 void ffi_define_misc_httpserver(mrb_state *mrb, RClass *misc)
 {
     new_http_request_sym = mrb_intern_lit(mrb, "new_http_request");
+    httpserver_register_cvars();
     ffi_define_methods(mrb, misc, httpserver_methods);
 }
 
