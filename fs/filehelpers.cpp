@@ -156,12 +156,14 @@ struct write_target {
     std::string shown;   // "<directory>/<name>" for messages
 };
 
-int resolve_write_target(const char *directory, const char *name, write_target &target)
+int resolve_write_target(const char *directory, const char *name, const char *verb, write_target &target)
 {
-    target.shown = std::string(directory) + "/" + name;
+    std::string shown_directory = directory;
+    while (shown_directory.size() > 1 && shown_directory.back() == '/') shown_directory.pop_back();
+    target.shown = shown_directory + "/" + name;
     std::vector<std::string> levels;
     if (!split_levels(name, levels)) {
-        return fail_with("write", target.shown, "not a file name inside its directory");
+        return fail_with(verb, target.shown, "not a file name inside its directory");
     }
     // The directory itself is the engine's own choice: its levels are made as
     // they are named, links and all.
@@ -175,20 +177,25 @@ int resolve_write_target(const char *directory, const char *name, write_target &
 
     target.root = real_path_of(made.empty() ? "." : made);
     if (target.root.empty()) {
-        return fail_with("write", target.shown, strerror(errno));
+        return fail_with(verb, target.shown, strerror(errno));
     }
     std::string current = target.root;
     for (size_t i = 0; i + 1 < levels.size(); ++i) {
         const std::string next = current + "/" + levels[i];
         if (mkdir(next.c_str(), 0700) != 0) {
-            record_mkdir_error(errno);
+            const int error = errno;
+            record_mkdir_error(error);
+            // An existing level is the usual case; anything else is the reason.
+            if (error != EEXIST) {
+                return fail_with(verb, target.shown, strerror(error));
+            }
         }
         std::string real = real_path_of(next);
         if (real.empty()) {
-            return fail_with("write", target.shown, strerror(errno));
+            return fail_with(verb, target.shown, strerror(errno));
         }
         if (!is_inside(target.root, real)) {
-            return fail_with("write", target.shown,
+            return fail_with(verb, target.shown,
                              ("'" + levels[i] + "' is a link that leads outside '" + directory + "'").c_str());
         }
         current = real;
@@ -280,7 +287,7 @@ int write_override(const char *directory, const char *name, const void *data, si
     write_target target;
     // No C++ exception may leave: the callers include script bindings.
     try {
-        if (!resolve_write_target(directory, name, target)) {
+        if (!resolve_write_target(directory, name, append ? "append to" : "write", target)) {
             return 0;
         }
         if (append) {

@@ -530,8 +530,13 @@ module Kor
         state = "(the game state could not be serialized: #{e.message})"
       end
       contents = "#{comments}\n\nGame State:\n#{state}\n"
-      write_file_in_write_dir "logs/exceptions/current.txt", contents
-      write_file_in_write_dir __game_state_file__, contents
+      written = write_file_in_write_dir("logs/exceptions/current.txt", contents)
+      written = write_file_in_write_dir(__game_state_file__, contents) && written
+      # The log may be in the same unwritable directory: the report itself
+      # must not be lost.
+      unless written
+        __report_file_failure__ "* ERROR: The exception report could not be written to logs/exceptions/.\n#{text}"
+      end
       nil
     end
 
