@@ -257,22 +257,21 @@ int append_whole(const write_target &target, const void *data, size_t length)
     if (length != 0 && !write_all(fd, data, length)) {
         error = errno;
     }
-    if (error != 0) {
-        if (created) {
-            unlink(path.c_str());
-        } else {
-            // Give back the part that did fit; a failed cut leaves it, but the
-            // caller still hears of the failure.
-            if (ftruncate(fd, old_size) != 0) {}
-        }
+    // Give back the part that did fit. Should the cut fail too, the caller
+    // still hears of the failure.
+    if (error != 0 && !created) {
+        [[maybe_unused]] const int cut = ftruncate(fd, old_size);
     }
     if (close(fd) != 0 && error == 0) {
         error = errno;
-        if (created) {
-            unlink(path.c_str());
-        } else if (truncate(path.c_str(), old_size) != 0) {}
+        if (!created) {
+            [[maybe_unused]] const int cut = truncate(path.c_str(), old_size);
+        }
     }
     if (error != 0) {
+        if (created) {
+            unlink(path.c_str());
+        }
         return fail_with("append to", target.shown, strerror(error));
     }
     return 1;
