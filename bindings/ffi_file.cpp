@@ -1,6 +1,7 @@
 // FFI::File: whole-file reads through the virtual file system (or from the write
-// directory alone), writes to the host file system under the game or base directory, listing, stat, delete, mount and
-// image loading.
+// directory alone), writes to the host file system under the game or base
+// directory (never through a link to a place outside it), listing, stat,
+// delete, mount and image loading. Simulation thread.
 #include "bindings/ffi.h"
 
 #include <SDL.h>
@@ -9,6 +10,9 @@
 #include <mruby/string.h>
 #include <physfs.h>
 
+#include <cstdio>
+
+#include "config/cvar.h"
 #include "engine/game_context.h"
 #include "fs/filehelpers.h"
 #include "log/log.h"
@@ -84,6 +88,19 @@ bool path_stays_inside(const char *path)
     return true;
 }
 
+// A write the game asked for failed. The log file may sit in the very
+// directory that refused the write, and a shipped game does not log to stdout,
+// so then the reason goes to standard error as well.
+void report_write_failure(const char *reason)
+{
+    log_warn("Engine", "%s", reason);
+    const int32_t *log_to_stdout = cvar_get_bool("log.stdout");
+    if (!log_to_stdout || !*log_to_stdout) {
+        std::fprintf(stderr, "%s\n", reason);
+        std::fflush(stderr);
+    }
+}
+
 // Writes through one of the host-file writers under a directory; false without one
 // or for a path that would leave it.
 mrb_value write_under(mrb_state *mrb, const char *directory, bool append)
@@ -99,8 +116,9 @@ mrb_value write_under(mrb_state *mrb, const char *directory, bool append)
     const int ok = append ? appendfile_write_override(directory, path, data, size)
                           : storefile_write_override(directory, path, data, size);
     if (!ok) {
-        // The old file is as it was (whole files are replaced at once); say why.
-        log_warn("Engine", "Couldn't %s '%s': %s", append ? "append to" : "write", path, SDL_GetError());
+        // The old file is as it was (whole files are replaced at once, appends
+        // are whole or nothing); the writer's error says which file and why.
+        report_write_failure(SDL_GetError());
     }
     return mrb_bool_value(ok != 0);
 }

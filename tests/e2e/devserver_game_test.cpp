@@ -9,6 +9,8 @@
 
 #include <SDL.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -261,6 +263,14 @@ TEST_F(DevServerGame, CodeEditorWritesInsideTheGameOnly)
         EXPECT_EQ(get(std::string("/korva/code/edit/?file=") + file).status, 403);
     }
     EXPECT_FALSE(kvn_test::os_file_exists(installation_->file("outside.rb")));
+
+    // A link in the game to a folder elsewhere is no way out either.
+    const std::string elsewhere = installation_->file("elsewhere");
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), (game_ + "/dirlink").c_str()), 0);
+    EXPECT_EQ(post("/korva/code/update/?file=dirlink/x.rb", "{\"code\": \"x\"}").status, 500);
+    EXPECT_FALSE(kvn_test::os_file_exists(elsewhere + "/x.rb"));
+
     EXPECT_EQ(post("/korva/code/update/?file=app/plain.rb", "{\"code\": \"x\"}", "text/plain").status, 400);
     EXPECT_FALSE(kvn_test::os_file_exists(game_ + "/app/plain.rb"));
 
