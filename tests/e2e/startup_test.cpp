@@ -484,10 +484,15 @@ TEST(Startup, TimingLineSplitsStartupByPhase)
         EXPECT_NEAR(sum, startup, 0.01 * (double)expected_order.size() + 0.01) << line;
         EXPECT_GT(value("interpreter_ms"), 0.0) << line;
         EXPECT_GT(value("main_at_ns"), 0.0) << line;
-        // The game's frames follow start-up and its first tick.
+        // The game's frames follow start-up and the start of its first tick.
+        // Nothing more is ordered between the threads: the step reads its end
+        // time after it queued the frame, which the render thread may show
+        // first, and a frame that was late to the render thread is drawn in
+        // catch-up mode and shown with the next one in a single present.
         const double first = value("first_present_ms"), second = value("second_present_ms");
-        EXPECT_GE(first, startup + value("warmup_ms") + value("first_tick_ms") - 0.05) << line;
-        EXPECT_GT(second, first) << line;
+        EXPECT_GE(first, startup + value("warmup_ms") - 0.05) << line;
+        EXPECT_GE(value("first_tick_ms"), 0.0) << line;
+        EXPECT_GE(second, first) << line;
         EXPECT_LT(second, (double)kvn_e2e::run_timeout_ms) << line;
         EXPECT_GE(value("warmup_steps"), 0.0) << line;
         EXPECT_GT(value("peak_rss_mib"), 1.0) << line;
