@@ -143,6 +143,18 @@ std::string legacy_preference_dir(const char *gametitle)
     return home + gametitle + "/";
 }
 
+// Whether directory (ending in "/") holds logs/<gameid>.log as a regular file,
+// not a link: the evidence that a game with this id ran there.
+bool holds_own_log(const std::string &directory, const char *gameid)
+{
+    if (!gameid || path_component(gameid) != gameid) {
+        return false;
+    }
+    struct stat info;
+    const std::string log = directory + "logs/" + gameid + ".log";
+    return lstat(log.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // True when the file ends with a ZIP end-of-central-directory record: its
 // signature followed by a comment that reaches exactly the end of the file.
 // Checking the comment length keeps four stray bytes in a plain executable
@@ -289,7 +301,7 @@ int searchpath_mount(const char *directory)
     return PHYSFS_mount(directory, nullptr, 0) ? 1 : 0;
 }
 
-char *searchpath_preference_dir(const char *devtitle, const char *gametitle, int *out_legacy)
+char *searchpath_preference_dir(const char *devtitle, const char *gametitle, const char *gameid, int *out_legacy)
 {
     if (out_legacy) {
         *out_legacy = 0;
@@ -304,13 +316,14 @@ char *searchpath_preference_dir(const char *devtitle, const char *gametitle, int
     }
     std::string dir = home + path_component(devtitle) + "/" + path_component(gametitle) + "/";
     // A player's saves stay where an earlier build put them: that directory is
-    // used as long as the developer's own one does not exist. Nothing is moved,
-    // since the old directory may hold another studio's game of the same title.
-    // Every run of an earlier build made logs/ in it; a directory without one
-    // belongs to some other program that happens to share the game's title.
+    // used as long as the developer's own one does not exist. Nothing is moved.
+    // The old directory was named after the title alone, so another studio's
+    // game of the same title may own it: it is taken only when it holds this
+    // game's own log, logs/<gameid>.log, which every run of an earlier build
+    // of this game wrote.
     if (!is_directory(dir)) {
         std::string legacy = legacy_preference_dir(gametitle);
-        if (!legacy.empty() && legacy != dir && is_directory(legacy + "logs")) {
+        if (!legacy.empty() && legacy != dir && holds_own_log(legacy, gameid)) {
             if (out_legacy) {
                 *out_legacy = 1;
             }
@@ -328,7 +341,7 @@ char *searchpath_preference_dir(const char *devtitle, const char *gametitle, int
     return result;
 }
 
-int searchpath_set_write_dir(int production, const char *devtitle, const char *gametitle,
+int searchpath_set_write_dir(int production, const char *devtitle, const char *gametitle, const char *gameid,
                              const char *base, int *out_stage, char **out_dir)
 {
     if (out_stage) {
@@ -342,7 +355,7 @@ int searchpath_set_write_dir(int production, const char *devtitle, const char *g
     char *preference = nullptr;
     if (production) {
         int legacy = 0;
-        preference = searchpath_preference_dir(devtitle, gametitle, &legacy);
+        preference = searchpath_preference_dir(devtitle, gametitle, gameid, &legacy);
         if (!preference) {
             if (out_stage) {
                 *out_stage = 2;
