@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fs/strings.h"
 #include "log/log.h"
 
 namespace {
@@ -218,8 +219,49 @@ void warn_unusable_archive(const char *path, PHYSFS_ErrorCode code)
 
 struct SearchPathState {
     char executable[PATH_MAX];
+    bool code_view;  // the game's own files are mounted under code_view_mount
 };
 SearchPathState searchpath;
+
+// Where a production build mounts the game's own files a second time, for
+// code to be read from them alone.
+constexpr const char *code_view_mount = ".korvane-code";
+
+// The same directory or archive under another name: PhysicsFS answers a second
+// mount of a name it already has with success and mounts nothing.
+// "/x/game/" -> "/x/game/.", "/x/bin/exe" -> "/x/bin/./exe".
+std::string second_name(const std::string &path)
+{
+    if (!path.empty() && path.back() == '/') {
+        return path + ".";
+    }
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return "./" + path;
+    }
+    return path.substr(0, slash + 1) + "./" + path.substr(slash + 1);
+}
+
+// Mounts every element of the search path mounted at its root, in search
+// order, under code_view_mount: what the game itself brought, before the
+// write directory joins the path.
+bool mount_code_view()
+{
+    char **elements = PHYSFS_getSearchPath();
+    if (!elements) {
+        return false;
+    }
+    bool ok = true;
+    for (char **element = elements; *element && ok; ++element) {
+        const char *mount_point = PHYSFS_getMountPoint(*element);
+        if (!mount_point || SDL_strcmp(mount_point, "/") != 0) {
+            continue;
+        }
+        ok = PHYSFS_mount(second_name(*element).c_str(), code_view_mount, 1) != 0;
+    }
+    PHYSFS_freeList(elements);
+    return ok;
+}
 
 } // namespace
 
@@ -230,7 +272,16 @@ int searchpath_set_allocator()
 
 int searchpath_init(const char *argv0)
 {
+    searchpath.code_view = false;
     return PHYSFS_init(argv0) ? 1 : 0;
+}
+
+char *searchpath_code_path(const char *path)
+{
+    if (!path) {
+        return nullptr;
+    }
+    return searchpath.code_view ? sprintf_alloc("%s/%s", code_view_mount, path) : SDL_strdup(path);
 }
 
 const char *searchpath_executable_path(const char *argv0)
@@ -388,6 +439,7 @@ int searchpath_set_write_dir(int production, const char *devtitle, const char *g
     }
 
     int ok = 1;
+    searchpath.code_view = false;
     if (!PHYSFS_setWriteDir(copy)) {
         ok = 0;
         if (out_stage) {
@@ -395,8 +447,16 @@ int searchpath_set_write_dir(int production, const char *devtitle, const char *g
         }
     } else if (dir != base && !(base && SDL_strcmp(copy, base) == 0)) {
         // The base directory is already on the search path; anything else goes
-        // first so that player files shadow the game's.
-        if (!PHYSFS_mount(copy, nullptr, 0)) {
+        // first so that player files shadow the game's. Code never comes from
+        // there: what else the player's account runs, or a download that kept
+        // a server-given name, must not replace the game's scripts.
+        searchpath.code_view = mount_code_view();
+        if (!searchpath.code_view) {
+            ok = 0;
+            if (out_stage) {
+                *out_stage = 2;
+            }
+        } else if (!PHYSFS_mount(copy, nullptr, 0)) {
             ok = 0;
             if (out_stage) {
                 *out_stage = 2;

@@ -1,8 +1,11 @@
 // The search path of the virtual file system: the executable itself (an appended
 // ZIP archive), the base directory, the game directory and, in production builds,
 // the per-user write directory. Start-up calls these in mount order; each mount goes
-// in front, so the last one is searched first. Failures return 0 and leave the
-// PhysicsFS error for the caller's fatal message.
+// in front, so the last one is searched first. In production builds code is read
+// from the game's own files alone (searchpath_code_path); the script loader and the
+// extension loader ask for it. Failures return 0 and leave the PhysicsFS error for
+// the caller's fatal message. Main thread, except searchpath_code_path (any thread
+// once start-up is done).
 #pragma once
 
 // Give PhysicsFS SDL's allocator (before PHYSFS_init), then PHYSFS_init.

@@ -215,15 +215,27 @@ protected:
         ASSERT_EQ(searchpath_mount(game.path().c_str()), 1);
     }
 
+    // The elements mounted at the root, in search order.
     static std::vector<std::string> search_path()
     {
         std::vector<std::string> result;
         char **list = PHYSFS_getSearchPath();
         for (char **entry = list; entry && *entry; ++entry) {
-            result.emplace_back(*entry);
+            if (SDL_strcmp(PHYSFS_getMountPoint(*entry), "/") == 0) {
+                result.emplace_back(*entry);
+            }
         }
         PHYSFS_freeList(list);
         return result;
+    }
+
+    // The text of path as the loader of code reads it.
+    static std::string code_text(const char *path)
+    {
+        char *code_path = searchpath_code_path(path);
+        std::string text = code_path ? loaded_text(code_path) : "(no memory)";
+        SDL_free(code_path);
+        return text;
     }
 
     TempDir base;
@@ -250,14 +262,45 @@ TEST_F(WriteDir, ProductionUsesThePreferenceDirectoryAndSearchesItFirst)
     EXPECT_NE(write_dir.find("Some Game"), std::string::npos) << write_dir;
     EXPECT_TRUE(std::filesystem::is_directory(write_dir));
     EXPECT_STREQ(PHYSFS_getWriteDir(), write_dir.c_str());
-    const auto path = search_path();
-    ASSERT_EQ(path.size(), 3u);
-    EXPECT_EQ(path[0], write_dir);
+    EXPECT_EQ(search_path(), (std::vector<std::string>{write_dir, game.path(), base.path()}));
 
     // A file the player saved shadows the game's file of the same name.
     ASSERT_EQ(storefile("user_cvars.txt", "from the player", 15), 1);
     EXPECT_EQ(loaded_text("user_cvars.txt"), "from the player");
     EXPECT_EQ(kvn_test::read_os_file(game.file("user_cvars.txt")), "from the game");
+}
+
+// In a production build code comes from the game's own files alone: a script
+// or shared object the player's data directory holds (put there by a download
+// or another program) never replaces or adds to them. Data is still shadowed.
+TEST_F(WriteDir, ProductionReadsCodeOnlyFromTheGamesOwnFiles)
+{
+    game.write("app/main.rb", "game");
+    base.write("lib/native.so", "base");
+    game.write("data/level.txt", "game");
+    int stage = -1;
+    ASSERT_EQ(searchpath_set_write_dir(1, "Dev Studio", "Some Game", "somegame", base.path().c_str(), &stage,
+                                       nullptr),
+              1);
+    for (const char *path : {"app/main.rb", "lib/native.so", "app/new.rb", "data/level.txt"}) {
+        ASSERT_EQ(storefile(path, "player", 6), 1) << path;
+    }
+
+    const struct {
+        const char *path;
+        const char *as_code;
+        const char *as_data;
+    } cases[] = {
+        {"app/main.rb", "game", "player"},
+        {"lib/native.so", "base", "player"},
+        {"app/new.rb", "<unreadable>", "player"},
+        {"data/level.txt", "game", "player"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(code_text(c.path), c.as_code);
+        EXPECT_EQ(loaded_text(c.path), c.as_data);
+    }
 }
 
 TEST_F(WriteDir, DevelopmentWritesBesideTheExecutableWithoutASecondMount)
@@ -274,6 +317,10 @@ TEST_F(WriteDir, DevelopmentWritesBesideTheExecutableWithoutASecondMount)
         EXPECT_EQ(search_path().size(), 2u);
     }
     EXPECT_STREQ(PHYSFS_getWriteDir(), base.path().c_str());
+    // Code and data are read alike: what the developer writes beside the
+    // executable is the game being made.
+    base.write("app/tool.rb", "base");
+    EXPECT_EQ(code_text("app/tool.rb"), "base");
     ASSERT_EQ(storefile("logs/game.log", "line", 4), 1);
     EXPECT_EQ(kvn_test::read_os_file(base.file("logs/game.log")), "line");
     // Nothing was created under the per-user data directory.
