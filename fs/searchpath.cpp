@@ -305,6 +305,12 @@ const char *searchpath_executable_path(const char *argv0)
     return nullptr;
 }
 
+int searchpath_executable_has_archive(const char *argv0)
+{
+    const char *path = searchpath_executable_path(argv0);
+    return path && ends_with_zip_directory(path) ? 1 : 0;
+}
+
 int searchpath_mount_executable(const char *argv0)
 {
     const char *path = searchpath_executable_path(argv0);

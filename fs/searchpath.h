@@ -16,6 +16,9 @@ int searchpath_init(const char *argv0);
 // normal: a plain executable has no archive; one that ends with a ZIP directory
 // that does not mount is logged as a warning.
 int searchpath_mount_executable(const char *argv0);
+// Whether the running executable ends with a ZIP archive: a shipped game.
+// Needs neither SDL nor PhysicsFS initialised.
+int searchpath_executable_has_archive(const char *argv0);
 // A relative path that names an existing file or directory seen from the
 // current working directory, made absolute (SDL_malloc; the caller frees it).
 // Null for an absolute path, one that does not exist there, or no path.
