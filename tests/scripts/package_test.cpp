@@ -198,9 +198,10 @@ std::string test_cache_directory()
 }
 
 // In a private mount namespace: a fresh /tmp (the cached root stays as it
-// was), /proc and /dev, then as a player would with a clean environment: the
-// build's engine (it must fail), the packaged game with the probe, and what
-// the game wrote copied out to $OUT.
+// was), /proc, /dev and the X server's socket when there is a display, then as
+// a player would with a clean environment: the build's engine (it must fail),
+// the packaged game with the probe in a window (offscreen without a display),
+// and what the game wrote copied out to $OUT.
 constexpr const char *desktop_run_script = R"SH(
 set -eu
 mount -t tmpfs tmpfs "$ROOT/tmp"
@@ -210,9 +211,18 @@ mkdir -p "$ROOT/tmp/game" "$ROOT/tmp/probe" "$ROOT/tmp/home"
 cp -a "$PKG/." "$ROOT/tmp/game/"
 cp "$PROBE/probe.rb" "$ROOT/tmp/probe/"
 cp "$ENGINE" "$ROOT/tmp/engine"
+video="SDL_VIDEODRIVER=offscreen SDL_RENDER_DRIVER=software"
+if [ -n "${DISPLAY:-}" ] && [ -d /tmp/.X11-unix ]; then
+  mkdir -p "$ROOT/tmp/.X11-unix"
+  mount --bind /tmp/.X11-unix "$ROOT/tmp/.X11-unix"
+  if [ -n "${XAUTHORITY:-}" ] && [ -f "$XAUTHORITY" ]; then
+    cp "$XAUTHORITY" "$ROOT/tmp/home/.Xauthority"
+  fi
+  video="DISPLAY=$DISPLAY"
+fi
 player() {
-  chroot "$ROOT" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp/home SDL_VIDEODRIVER=offscreen \
-    SDL_RENDER_DRIVER=software SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null /bin/sh -c "cd /tmp/game && $1"
+  chroot "$ROOT" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp/home $video \
+    SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null /bin/sh -c "cd /tmp/game && $1"
 }
 echo "--- the build's engine"
 player "/tmp/engine --version" 2>&1 || echo "exit $?"
@@ -258,8 +268,13 @@ TEST(Package, TheSampleGameStartsOnANewPlayersDesktop)
     EXPECT_NE(result.out.find("exit 0", game_part), std::string::npos) << describe(result);
     EXPECT_NE(result.out.find("mygame: tick 0,", game_part), std::string::npos) << describe(result);
     EXPECT_NE(result.out.find("regexp: ok", game_part), std::string::npos) << describe(result);
-    kvn_scripts::Screenshot shot =
-        kvn_scripts::load_screenshot(home.file(".local/share/Korvane Works/My Game/probe.png"));
+    const std::string data = home.file(".local/share/Korvane Works/My Game");
+    if (std::getenv("DISPLAY")) {
+        EXPECT_NE(kvn_test::read_os_file(data + "/logs/mygame.log").find("[Render] SDL video backend: x11"),
+                  std::string::npos)
+            << kvn_test::read_os_file(data + "/logs/mygame.log");
+    }
+    kvn_scripts::Screenshot shot = kvn_scripts::load_screenshot(data + "/probe.png");
     ASSERT_TRUE(shot.ok()) << describe(result);
     EXPECT_EQ(shot.check(5, 5, 18, 22, 38), "");
 }
