@@ -15,6 +15,7 @@
 #include "config/cvar.h"
 #include "engine/game_context.h"
 #include "fs/filehelpers.h"
+#include "fs/searchpath.h"
 #include "log/log.h"
 #include "render/image.h"
 
@@ -135,6 +136,20 @@ mrb_value file_path_exists(mrb_state *mrb, mrb_value)
     const char *path = nullptr;
     mrb_get_args(mrb, "z", &path);
     return mrb_bool_value(path_exists(path) != 0);
+}
+
+// FFI::File#code_path(path): where the loader reads the code file path from
+// (in a production build, the game's own files without the write directory).
+mrb_value file_code_path(mrb_state *mrb, mrb_value)
+{
+    const char *path = nullptr;
+    mrb_get_args(mrb, "z", &path);
+    char *code_path = searchpath_code_path(path);
+    if (!code_path) {
+        return mrb_nil_value();
+    }
+    buffer_view view{code_path, SDL_strlen(code_path)};
+    return ffi_protect_and_free(mrb, string_from_buffer, &view, code_path);
 }
 
 mrb_value file_read(mrb_state *mrb, mrb_value)
@@ -337,6 +352,7 @@ constexpr ffi_method file_methods[] = {
     {"mtime", file_mtime, MRB_ARGS_REQ(1)},
     {"path_exists", file_path_exists, MRB_ARGS_REQ(1)},
     {"read", file_read, MRB_ARGS_REQ(1)},
+    {"code_path", file_code_path, MRB_ARGS_REQ(1)},
     {"read_write_dir", file_read_write_dir, MRB_ARGS_REQ(1)},
     {"write", file_write, MRB_ARGS_REQ(2)},
     {"append", file_append, MRB_ARGS_REQ(2)},

@@ -18,6 +18,7 @@ if [ "${1:-}" = "--test" ]; then
   # and from a network namespace of the test's own.
   packages+=(libgtest-dev googletest zip xdotool python3 sox lame clang-14 libfuzzer-14-dev openssl ruby xfonts-base
              slowhttptest iproute2)
+  packages+=(debootstrap)  # the packaging test's new player's desktop (tests/scripts/desktop_root.sh)
 fi
 # The frame benchmarks (bench/sprites.sh, bench/startup.sh) also run their scenes
 # in a peer engine and count GL draw calls with apitrace; the audio benchmark

@@ -757,7 +757,8 @@ module Kor
     def __boot__
       Kernel.tick_count = -1
       Kernel.global_tick_count = -1
-      write_file_in_write_dir "tmp/src_backup/boot.txt", Time.now.to_i.to_s
+      # For the development server (/korva/boot/); a shipped game runs none.
+      write_file_in_write_dir "tmp/src_backup/boot.txt", Time.now.to_i.to_s unless @production
       begin
         $top_level.__send__ :boot, @args if $top_level.respond_to?(:boot, true)
       rescue Exception => e

@@ -403,16 +403,23 @@ module Kor
         @load_status_backtrace = backtrace
       end
 
+      # Code files are looked at where the native loader reads them: in a
+      # production build the game's own files, never the player's data
+      # directory in front of them.
       def __path_exists__ path
-        @ffi_file ? @ffi_file.path_exists(path) : false
+        @ffi_file ? @ffi_file.path_exists(__code_path__(path)) : false
       end
 
       def __mtime__ path
-        @ffi_file ? @ffi_file.mtime(path) : -1
+        @ffi_file ? @ffi_file.mtime(__code_path__(path)) : -1
       end
 
       def __read__ path
-        @ffi_file ? @ffi_file.read(path) : nil
+        @ffi_file ? @ffi_file.read(__code_path__(path)) : nil
+      end
+
+      def __code_path__ path
+        @ffi_file.respond_to?(:code_path) ? (@ffi_file.code_path(path) || path) : path
       end
 
       # nil when the text parses, else the parser's error lines.
