@@ -180,6 +180,42 @@ void log_device(bool period_asked)
 
 } // namespace
 
+ALenum audio_al_format(int32_t bits, int32_t channels)
+{
+    const bool stereo = channels == 2;
+    switch (bits) {
+    case 8:
+        return stereo ? AL_FORMAT_STEREO8 : AL_FORMAT_MONO8;
+    case 16:
+        return stereo ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
+    default:
+        return stereo ? AUDIO.stereo_float : AUDIO.mono_float;
+    }
+}
+
+void audio_account_decoded(int64_t bytes)
+{
+    const int64_t now = AUDIO.decoded_bytes.fetch_add(bytes) + bytes;
+    int64_t peak = AUDIO.decoded_peak.load();
+    while (now > peak && !AUDIO.decoded_peak.compare_exchange_weak(peak, now)) {
+    }
+}
+
+int64_t audio_decoded_bytes()
+{
+    return AUDIO.decoded_bytes.load();
+}
+
+int64_t audio_decoded_bytes_peak()
+{
+    return AUDIO.decoded_peak.load();
+}
+
+void audio_reset_decoded_bytes_peak()
+{
+    AUDIO.decoded_peak = AUDIO.decoded_bytes.load();
+}
+
 int audio_init()
 {
     audio_trace_reset_hooks();
@@ -187,6 +223,10 @@ int audio_init()
                       "Sound files whose decoding would take longer than this many microseconds are decoded "
                       "in the background and start a few ticks later (-1: always at once)",
                       &AUDIO.decode_budget_us, 2000);
+    cvar_register_int("audio.stream_above_s",
+                      "Sound files longer than about this many seconds are streamed (decoded a little ahead "
+                      "while they play) instead of decoded whole (-1: never)",
+                      &AUDIO.stream_above_s, 15);
     std::string period_request = request_device_period();
     bool opened = open_default_device();
     if (!opened) {
