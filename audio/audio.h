@@ -112,6 +112,11 @@ void audio_set_stream_above_seconds(int32_t seconds);
 // Waits until no background decode or stream job is running; 0 when time ran out first.
 int audio_wait_for_decodes(int32_t timeout_ms);
 
+// Every trace message of the engine (progress and failures, as the OpenAL trace
+// extension gets them; the log has them at spam level) also goes to listener,
+// on the thread that emits it. For tests and tools; null removes it.
+void audio_set_trace_listener(void (*listener)(const char *text));
+
 // Bytes of decoded sound the engine holds: cached buffers, stream blocks decoded
 // ahead and the buffers streams have queued in OpenAL. Any thread.
 int64_t audio_decoded_bytes();

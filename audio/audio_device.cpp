@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -63,6 +64,56 @@ void forget_device_period_request(const std::string &path)
         unlink(path.c_str());
     }
 }
+
+// While the device opens, the sound libraries' own complaints (ALSA prints nine
+// lines for a machine without a sound card, OpenAL Soft one more per backend)
+// go to the log at spam level; the engine says what matters once, in its own words.
+typedef void (*alsa_error_handler)(const char *file, int line, const char *function, int error, const char *format,
+                                   ...);
+typedef int (*alsa_set_error_handler)(alsa_error_handler handler);
+
+void alsa_error_to_log(const char *, int, const char *, int, const char *format, ...)
+{
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    log_spam("Audio", "ALSA: %s", text);
+}
+
+struct quiet_sound_libraries {
+    void *alsa = nullptr;
+    alsa_set_error_handler set_handler = nullptr;
+
+    quiet_sound_libraries()
+    {
+        // OpenAL Soft reads its log level once, when it first starts; a level
+        // the user chose stays.
+        setenv("ALSOFT_LOGLEVEL", "0", 0);
+        const bool reported = SDL_GetError()[0] != '\0';
+        alsa = SDL_LoadObject("libasound.so.2");
+        if (!alsa && !reported) {
+            SDL_ClearError();  // no ALSA on this machine: nothing to quieten
+        }
+        set_handler = alsa ? reinterpret_cast<alsa_set_error_handler>(SDL_LoadFunction(alsa, "snd_lib_error_set_handler"))
+                           : nullptr;
+        if (set_handler) {
+            set_handler(alsa_error_to_log);
+        }
+    }
+    ~quiet_sound_libraries()
+    {
+        if (set_handler) {
+            set_handler(nullptr);  // ALSA's own handler again
+        }
+        if (alsa) {
+            SDL_UnloadObject(alsa);
+        }
+    }
+    quiet_sound_libraries(const quiet_sound_libraries &) = delete;
+    quiet_sound_libraries &operator=(const quiet_sound_libraries &) = delete;
+};
 
 bool open_default_device()
 {
@@ -228,12 +279,16 @@ int audio_init()
                       "while they play) instead of decoded whole (-1: never)",
                       &AUDIO.stream_above_s, 15);
     std::string period_request = request_device_period();
-    bool opened = open_default_device();
-    if (!opened) {
-        // Some implementations reach the sound card through SDL's audio drivers;
-        // "dummy" then still gives a device.
-        SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
+    bool opened;
+    {
+        quiet_sound_libraries quiet;
         opened = open_default_device();
+        if (!opened) {
+            // Some implementations reach the sound card through SDL's audio drivers;
+            // "dummy" then still gives a device.
+            SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
+            opened = open_default_device();
+        }
     }
     if (opened) {
         AUDIO.output = audio_output::device;

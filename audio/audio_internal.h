@@ -83,7 +83,7 @@ struct audio_state {
 extern audio_state AUDIO;
 
 // Trace: the optional OpenAL trace extension's hooks (no-ops when it is missing),
-// mirrored to the engine log under "Audio" at debug level. What a game maker must
+// mirrored to the engine log under "Audio" at spam level. What a game maker must
 // know goes to the log as one warning: a file that can't be played, with the
 // reason, once per path and reason; other trouble once per text.
 void audio_trace_install_hooks();

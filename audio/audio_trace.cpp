@@ -1,7 +1,9 @@
 // The audio engine's trace messages: to the OpenAL trace extension when the
-// implementation has it and to the debug log; and the one warning a game maker
+// implementation has it and to the log at spam level; and the one warning a game maker
 // sees when a sound does not play, saying why.
 #include <AL/alext.h>
+
+#include <atomic>
 
 #include "audio/audio_internal.h"
 #include "log/log.h"
@@ -50,16 +52,36 @@ void audio_trace_install_hooks()
     }
 }
 
+namespace {
+
+std::atomic<void (*)(const char *)> trace_listener{nullptr};
+
+void tell_listener(const char *text)
+{
+    if (auto listener = trace_listener.load()) {
+        listener(text);
+    }
+}
+
+} // namespace
+
+void audio_set_trace_listener(void (*listener)(const char *text))
+{
+    trace_listener = listener;
+}
+
 void audio_trace_progress(const char *text)
 {
     AUDIO.trace_message(text);
-    log_debug("Audio", "%s", text);
+    tell_listener(text);
+    log_spam("Audio", "%s", text);
 }
 
 void audio_trace_failure(const char *text)
 {
     AUDIO.trace_message(text);
-    log_debug("Audio", "%s", text);
+    tell_listener(text);
+    log_spam("Audio", "%s", text);
 }
 
 namespace {
@@ -86,10 +108,11 @@ void audio_warn_unplayable(const char *path, const char *why)
 void audio_warn_once(const char *text)
 {
     AUDIO.trace_message(text);
+    tell_listener(text);
     if (first_time(std::string("\n") + text)) {
         log_warn("Audio", "%s", text);
     } else {
-        log_debug("Audio", "%s", text);
+        log_spam("Audio", "%s", text);
     }
 }
 

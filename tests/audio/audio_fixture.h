@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -154,6 +155,23 @@ protected:
         if (!log_started) {
             log_started = log_init() != 0;
         }
+        audio_set_trace_listener(hear_trace);
+    }
+
+    static std::mutex &trace_lock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<std::string> &traces()
+    {
+        static std::vector<std::string> heard;
+        return heard;
+    }
+    static void hear_trace(const char *text)
+    {
+        std::lock_guard<std::mutex> hold(trace_lock());
+        traces().emplace_back(text);
     }
 
     void SetUp() override
@@ -184,8 +202,15 @@ protected:
         return out;
     }
 
-    // Log messages written since the last drain.
-    static std::vector<std::string> drain_log() { return kvn_test::take_log_messages(); }
+    // Log messages and the engine's trace messages since the last drain.
+    static std::vector<std::string> drain_log()
+    {
+        std::vector<std::string> lines = kvn_test::take_log_messages();
+        std::lock_guard<std::mutex> hold(trace_lock());
+        lines.insert(lines.end(), traces().begin(), traces().end());
+        traces().clear();
+        return lines;
+    }
 
     static bool logged(const std::vector<std::string> &lines, const std::string &text)
     {
@@ -206,6 +231,12 @@ protected:
             }
         }
         log_free_entries(entries);
+        if (others) {
+            std::lock_guard<std::mutex> hold(trace_lock());
+            others->insert(others->end(), traces().begin(), traces().end());
+        }
+        std::lock_guard<std::mutex> hold(trace_lock());
+        traces().clear();
         return lines;
     }
 

@@ -1,6 +1,6 @@
 // Sound from the real executable: what OpenAL Soft's wave writer captured while a
 // game played two tones one after the other, and a game that uses args.audio on
-// a machine where no sound device opens.
+// a machine where no sound device opens (and asks for a file that is missing).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -152,6 +152,7 @@ TEST(Audio, NoSoundDeviceStillRunsTheGame)
         "    args.audio[:music] = { input: 'sounds/beep.wav', looping: true, gain: 0.5 }\n"
         "    args.audio[:gen] = { input: [1, 8000, -> { [0.0] * 80 }] }\n"
         "  end\n"
+        "  args.audio[:missing] = { input: 'sounds/missing.wav' } if t == 3 || t == 4\n"
         "  puts \"e2e length #{args.audio[:beep][:length]}\" if t == 2\n"
         "  if t == 40\n"
         "    puts \"e2e keys #{args.audio.keys.inspect}\"\n"
@@ -163,11 +164,29 @@ TEST(Audio, NoSoundDeviceStillRunsTheGame)
                                   kvn_test::shell_quote(game + "/sounds/beep.wav") + " synth 0.2 sine 440"),
               0);
     kvn_test::ProcessOptions options = install.options({game});
-    options.env.push_back({"ALSOFT_DRIVERS", "no-such-backend"});
+    // ALSA with a card that does not exist: it complains at length while
+    // OpenAL tries it, on any machine.
+    options.env.push_back({"ALSOFT_DRIVERS", "alsa"});
+    options.env.push_back({"ALSA_CARD", "korvane_no_such_card"});
     options.env.push_back({"SDL_AUDIODRIVER", "no-such-driver"});
+    options.unset_env.push_back("ALSOFT_LOGLEVEL");
     auto result = kvn_test::run_process(options, wait_ms);
     EXPECT_EQ(result.exit_status, 0) << describe(result);
-    EXPECT_NE(result.out.find("No sound device could be opened"), std::string::npos) << describe(result);
+    // Said once, in the engine's words; nothing from the sound libraries, and a
+    // missing sound is one line saying so (however often the game asks for it).
+    auto lines_with = [](const std::string &text, const std::string &part) {
+        int count = 0;
+        for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) {
+            count++;
+        }
+        return count;
+    };
+    EXPECT_EQ(lines_with(result.out, "No sound device could be opened"), 1) << describe(result);
+    EXPECT_EQ(lines_with(result.err, "ALSA lib"), 0) << describe(result);
+    EXPECT_EQ(lines_with(result.err, "AL lib"), 0) << describe(result);
+    EXPECT_EQ(lines_with(result.out, "[Audio]"), 2) << describe(result);
+    EXPECT_EQ(lines_with(result.out, "Can't play the sound file 'sounds/missing.wav': no such file."), 1)
+        << describe(result);
     // Sounds keep their timing without a device: the beep ended and went, the
     // music loops, the stream plays on.
     EXPECT_NE(result.out.find("e2e length 0.2"), std::string::npos) << describe(result);
