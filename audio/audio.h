@@ -47,7 +47,7 @@ struct audio_source {
     float pitch;
     float playtime;               // requested position in seconds
     float last_playtime;          // last applied or read position; a differing playtime seeks
-    int32_t looping;              // file and static: loops in OpenAL; clamps a position past the end to 0
+    int32_t looping;              // loops (in OpenAL, or a stream by decoding its start again); a position past the end becomes 0
     int32_t paused;
     int32_t finished;             // stopped by itself: the caller removes it
     uint32_t source;              // OpenAL source name
