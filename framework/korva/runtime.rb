@@ -749,7 +749,10 @@ module Kor
       now = Time.now.to_f
       @sound_queue.each_with_index do |sound, index|
         key = "ONE_TIME_SOUND_#{sound.object_id}_#{now}_#{index}".to_sym
-        @args.audio[key] = { input: sound[:input], gain: (sound[:gain] || 1.0).to_f, playtime: 0.0 }
+        gain = sound[:gain]
+        # nil is full volume; anything else that is not a number is silence, as in args.audio.
+        gain = gain.nil? ? 1.0 : gain.is_a?(Numeric) ? gain.to_f : 0.0
+        @args.audio[key] = { input: sound[:input], gain: gain, playtime: 0.0 }
       end
       @sound_queue.clear
     end
