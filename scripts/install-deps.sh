@@ -13,8 +13,9 @@ packages=(
 if [ "${1:-}" = "--test" ]; then
   # sox and lame make the audio tests' sound files; ruby is the reference
   # interpreter the Ruby-compatibility test compares against; xfonts-base gives
-  # Xvfb the core fonts without which SDL cannot show a message box.
-  packages+=(libgtest-dev googletest zip xdotool python3 sox lame clang-14 libfuzzer-14-dev openssl ruby xfonts-base)
+  # Xvfb the core fonts without which SDL cannot show a message box; libpng is
+  # the reference decoder the PNG loader is checked against.
+  packages+=(libgtest-dev googletest zip xdotool python3 sox lame clang-14 libfuzzer-14-dev openssl ruby xfonts-base libpng-dev)
 fi
 # The frame benchmarks (bench/sprites.sh, bench/startup.sh) also run their scenes
 # in a peer engine and count GL draw calls with apitrace; the audio benchmark
