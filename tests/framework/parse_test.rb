@@ -23,10 +23,15 @@ def test_json_documents_give_exact_values args, assert
     ['"caf\u00e9 \"q\" \n"', "caf\u00e9 \"q\" \n"],
     ['{"b": 1, "a": 2, "b": 3}', { "b" => 3, "a" => 2 }],
     ['{"x": {"y": {"z": []}}, "e": {}}', { "x" => { "y" => { "z" => [] } }, "e" => {} }],
-    ['{"a": 1} trailing bytes', { "a" => 1 }],
     ['[false, "", 0]', [false, "", 0]],
-    # 2^53 + 1 is not a double: the nearest one comes back, still an Integer.
-    ['9007199254740993', 9007199254740992],
+    # Integers are read exactly, not through a double (2^53 + 1 is none).
+    ['9007199254740993', 9007199254740993],
+    ['9223372036854775807', 9223372036854775807],
+    # \u0000 is a character like any other: two names that differ after it
+    # stay two members.
+    ['{"a\u0000b": 1, "a\u0000c": 2}', { "a\0b" => 1, "a\0c" => 2 }],
+    # Half a surrogate pair stands for nothing: U+FFFD, the rest kept.
+    ['["\ud800x", "\udc00", "\ud83d\ude00"]', ["\u{FFFD}x", "\u{FFFD}", "\u{1F600}"]],
     ['-9223372036854775808', -9223372036854775807 - 1],
   ].each do |text, expected|
     value = $kor.parse_json(text)
@@ -45,10 +50,14 @@ def test_json_numbers_outside_the_integer_range_stay_floats args, assert
 end
 
 def test_json_failures_are_nil args, assert
-  bad = ['{"a": 1', '', '   ', '[1, 2', '{"a" 1}', 'nul', "{'a': 1}", '[1,]', '"unterminated']
+  bad = ['{"a": 1', '', '   ', '[1, 2', '{"a" 1}', 'nul', "{'a': 1}", '[1,]', '"unterminated',
+         # A save cut short or two run together must not load as the first part.
+         '{"a":1} garbage', '[1]]', '[][]', "[1]\0[2]", '{"a":1}{"a":2}',
+         '01', '2.', '-.1', '.5', '+1', '1e', '0x10', 'NaN', '[Infinity]',
+         "[\"tab\there\"]", "[\"new\nline\"]", '["\uqqqq"]', '["\x41"]',
+         "[\"\xff\"]", "\0[\0\"\0\"\0]\0"]
   bad.each { |text| assert.equal! $kor.parse_json(text), nil, text.inspect }
   assert.equal! $kor.parse_json(nil), nil
-  assert.equal! $kor.parse_json("[1]\0[2]"), [1], "bytes after the value are ignored"
 end
 
 def test_json_nesting_is_bounded args, assert
