@@ -62,6 +62,8 @@ end
 
 def test_json_nesting_is_bounded args, assert
   assert.equal! $kor.parse_json("[" * 100_000 + "]" * 100_000), nil
+  assert.equal! $kor.parse_json("[" * 1001 + "]" * 1001), nil, "1,001 levels"
+  assert.true! $kor.parse_json("[" * 1000 + "]" * 1000).is_a?(Array), "1,000 levels"
   assert.equal! $kor.parse_json('{"a":' * 100_000 + "1" + "}" * 100_000), nil
   shallow = $kor.parse_json("[" * 100 + "]" * 100)
   assert.equal! shallow.flatten, [], "a modest depth still parses"
@@ -102,7 +104,16 @@ def test_xml_documents_give_node_hashes args, assert
     ["<a>\n  <b/>\n</a>", false, [el.call("a", [t.call("\n  "), el.call("b", []), t.call("\n")])]],
     ['<?style kind="x"?><r/>', true, [{ type: :pi, name: "style", data: 'kind="x"' }, el.call("r", [])]],
     ['<r>a &amp; b &#65;&lt;<![CDATA[<raw>]]></r>', true, [el.call("r", [t.call("a & b A<<raw>")])]],
-    ['<r>  padded  </r>', true, [el.call("r", [t.call("padded")])]],
+    # Strip leaves out only text that is all white space; other text keeps
+    # its spaces.
+    ['<r>  padded  </r>', true, [el.call("r", [t.call("  padded  ")])]],
+    ['<p>Hello <b>world</b> again</p>', true,
+     [el.call("p", [t.call("Hello "), el.call("b", [t.call("world")]), t.call(" again")])]],
+    # ... so a lone space between two elements goes too: false keeps it.
+    ["<p>a <b>b</b> <i>c</i>\n</p>", true,
+     [el.call("p", [t.call("a "), el.call("b", [t.call("b")]), el.call("i", [t.call("c")])])]],
+    ["<p>a <b>b</b> <i>c</i>\n</p>", false,
+     [el.call("p", [t.call("a "), el.call("b", [t.call("b")]), t.call(" "), el.call("i", [t.call("c")]), t.call("\n")])]],
     ['<r>  padded  </r>', false, [el.call("r", [t.call("  padded  ")])]],
     ['<r a="1" b=\'two\' c=""/>', true, [el.call("r", [], { "a" => "1", "b" => "two", "c" => "" })]],
     ["<?xml version=\"1.0\"?>\n<!-- note --><r>x<!-- in -->y</r>", true, [el.call("r", [t.call("xy")])]],
@@ -137,6 +148,8 @@ end
 
 def test_xml_nesting_is_bounded args, assert
   assert.equal! $kor.parse_xml("<a>" * 100_000 + "</a>" * 100_000), nil
+  assert.equal! $kor.parse_xml("<a>" * 1001 + "</a>" * 1001), nil, "1,001 levels"
+  assert.true! $kor.parse_xml("<a>" * 1000 + "</a>" * 1000).is_a?(Hash), "1,000 levels"
   depth = 0
   node = $kor.parse_xml("<a>" * 500 + "</a>" * 500)
   while node && (child = node[:children].first)
