@@ -1,6 +1,8 @@
-// The audio engine: OpenAL sources fed from WAV, Ogg Vorbis and MP3 files (decoded
-// whole, one buffer per path shared by every source that plays it) or from
-// procedural float samples, given once or pulled block by block. Start-up calls
+// The audio engine: OpenAL sources fed from WAV, Ogg Vorbis and MP3 files or from
+// procedural float samples, given once or pulled block by block. A short file is
+// decoded whole into one buffer per path, shared by every source that plays it;
+// a long one (music) is streamed: each of its sources decodes a few blocks ahead
+// in janitor jobs and queues them, so memory stays small. Start-up calls
 // audio_init on the main thread; the script binding (audio_binding.cpp) plays,
 // updates and stops sources on the simulation thread; shutdown calls audio_quit.
 #pragma once
@@ -9,6 +11,7 @@
 #include <cstdint>
 
 struct audio_buffer;
+struct audio_stream;
 
 enum audio_source_kind : int32_t {
     audio_kind_file = 0,
@@ -26,7 +29,8 @@ typedef float *(*audio_pull_callback)(void *userdata, int *count);
 struct audio_source {
     int32_t kind;
     const char *path;             // file: borrowed in the request; the cache's copy in the live record
-    audio_buffer *buffer_entry;   // file: the cache entry played
+    audio_buffer *buffer_entry;   // file: the cache entry played (null for a streamed file)
+    audio_stream *stream;         // file: the decoder of a streamed file, owned by the source
     const float *samples;         // static: read only during audio_play_source
     int32_t sample_count;         // static: floats in samples, all channels
     uint32_t buffer;              // static: the source's own buffer
@@ -37,24 +41,25 @@ struct audio_source {
     uint32_t stream_buffers[2];   // dynamic: filled and queued in turn
     int32_t channels;             // 1 or 2 (file: from the decoded file)
     int32_t frequency;            // Hz (file: from the decoded file)
-    float duration;               // seconds; 0 for dynamic sources and files still decoding
+    float duration;               // seconds; 0 for dynamic sources and files not yet opened
     float x, y;                   // OpenAL position (x, 0, y)
     float gain;                   // multiplied by the master volume
     float pitch;
     float playtime;               // requested position in seconds
     float last_playtime;          // last applied or read position; a differing playtime seeks
-    int32_t looping;              // file and static: loops in OpenAL; clamps a position past the end to 0
+    int32_t looping;              // loops (in OpenAL, or a stream by decoding its start again); a position past the end becomes 0
     int32_t paused;
     int32_t finished;             // stopped by itself: the caller removes it
     uint32_t source;              // OpenAL source name
     audio_source *next, *prev;    // next: newer, prev: older
 
-    // A long file is decoded in the background: the source waits, silent, and
-    // starts (at playtime, unless paused) in the first update after its buffer
-    // is ready. failed: that decode failed; the source is finished for good.
+    // A file decoded or opened in the background: the source waits, silent, and
+    // starts (at playtime, unless paused) in the first update after its sound is
+    // ready. failed: that file could not be played; the source is finished for good.
     int32_t waiting;
     int32_t failed;
-    // Set when duration became known after the start (a waited-for file).
+    // Set when duration became known after the start (a waited-for file; a
+    // stream whose length is read from its end).
     int32_t duration_changed;
     // Free for the caller's bookkeeping (the binding keeps its script handle
     // and marks the records it has claimed in a run).
@@ -100,5 +105,21 @@ int audio_source_is_live(const audio_source *pointer);
 // in a janitor job (default 2000; 0 sends every file there; negative: none).
 // audio_init registers it as the cvar audio.background_decode_us.
 void audio_set_background_decode_budget_us(int32_t microseconds);
-// Waits until no background decode is running; 0 when time ran out first.
+// Files estimated to be longer than this many seconds are streamed (default 15;
+// 0 streams every file; negative: none). audio_init registers it as the cvar
+// audio.stream_above_s.
+void audio_set_stream_above_seconds(int32_t seconds);
+// Waits until no background decode or stream job is running; 0 when time ran out first.
 int audio_wait_for_decodes(int32_t timeout_ms);
+
+// Every trace message of the engine (progress and failures, as the OpenAL trace
+// extension gets them; the log has them at spam level) also goes to listener,
+// on the thread that emits it. For tests and tools; null removes it.
+void audio_set_trace_listener(void (*listener)(const char *text));
+
+// Bytes of decoded sound the engine holds: cached buffers, stream blocks decoded
+// ahead and the buffers streams have queued in OpenAL. Any thread.
+int64_t audio_decoded_bytes();
+// The most it held since audio_init or the last reset.
+int64_t audio_decoded_bytes_peak();
+void audio_reset_decoded_bytes_peak();

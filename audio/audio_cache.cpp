@@ -1,7 +1,8 @@
 // The buffer cache: one OpenAL buffer per file path, decoded on first use. A file
 // that decodes within a small time budget is decoded at once on the simulation
-// thread; a longer one (music) in a janitor job, so the tick that starts it keeps
-// its 16.7 ms, and its sources wait until the buffer is ready.
+// thread; a longer one in a janitor job, so the tick that starts it keeps its
+// 16.7 ms, and its sources wait until the buffer is ready. A file long enough to
+// be music is not cached at all: each of its sources streams it.
 #include <physfs.h>
 
 #include <cstring>
@@ -28,6 +29,13 @@ int64_t decode_cost_ns_per_byte(audio_codec codec)
     }
 }
 
+// Bytes of file per second of sound, to guess a length that the headers don't
+// tell: 44.1 kHz 16-bit stereo for WAV, 128 kbit/s for the compressed formats.
+double file_bytes_per_second(audio_codec codec)
+{
+    return codec == audio_codec::wav ? 176400.0 : 16000.0;
+}
+
 const char *loaded_message(audio_codec codec)
 {
     switch (codec) {
@@ -40,33 +48,19 @@ const char *loaded_message(audio_codec codec)
     }
 }
 
-bool decode_file(const char *path, audio_decoded *out)
+// Decodes a whole file; on failure why says what is wrong with it.
+bool decode_file(const char *path, audio_decoded *out, std::string *why)
 {
-    size_t length = 0;
-    char *bytes = loadfile(path, &length);
-    if (!bytes) {
+    audio_reader *reader = audio_reader_open_file(path, AUDIO.float32 != 0, why);
+    if (!reader) {
         return false;
     }
-    int ok = audio_decode(reinterpret_cast<const uint8_t *>(bytes), length, AUDIO.float32 != 0,
-                          &AUDIO.cancel_decodes, out);
-    SDL_free(bytes);
+    int ok = audio_reader_decode_all(reader, &AUDIO.cancel_decodes, out, why);
+    audio_reader_close(reader);
     if (ok) {
         audio_trace_progress(loaded_message(out->codec));
     }
     return ok != 0;
-}
-
-ALenum buffer_format(const audio_decoded &decoded)
-{
-    const bool stereo = decoded.channels == 2;
-    switch (decoded.bits) {
-    case 8:
-        return stereo ? AL_FORMAT_STEREO8 : AL_FORMAT_MONO8;
-    case 16:
-        return stereo ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
-    default:
-        return stereo ? AUDIO.stereo_float : AUDIO.mono_float;
-    }
 }
 
 // Generates the entry's buffer and uploads the decoded sound; the entry keeps the
@@ -78,11 +72,13 @@ void upload(audio_buffer *entry, audio_decoded *decoded)
     alGenBuffers(1, &name);
     if (alGetError() != AL_NO_ERROR || name == 0) {
         name = 0;
-        audio_trace_failure("Failed to generate AL buffer!", entry->path);
+        audio_trace_failure("Failed to generate AL buffer!");
+        audio_warn_unplayable(entry->path, "OpenAL could not make a buffer for it");
     } else {
         audio_trace_label_buffer(name, entry->path);
-        alBufferData(name, buffer_format(*decoded), decoded->data, static_cast<ALsizei>(decoded->size),
-                     decoded->frequency);
+        alBufferData(name, audio_al_format(decoded->bits, decoded->channels), decoded->data,
+                     static_cast<ALsizei>(decoded->size), decoded->frequency);
+        audio_account_decoded(static_cast<int64_t>(decoded->size));
     }
     entry->buffer = name;
     entry->size = static_cast<int32_t>(decoded->size);
@@ -98,14 +94,15 @@ void decode_job(void *argument)
 {
     auto *entry = static_cast<audio_buffer *>(argument);
     audio_decoded decoded{};
-    bool ok = AUDIO.cancel_decodes.load() == 0 && decode_file(entry->path, &decoded) &&
-              decoded.size <= size_t{INT32_MAX};
+    std::string why;
+    bool ok = AUDIO.cancel_decodes.load() == 0 && decode_file(entry->path, &decoded, &why);
     if (ok) {
         upload(entry, &decoded);
     } else {
         audio_decoded_free(&decoded);
         if (AUDIO.cancel_decodes.load() == 0) {
-            audio_trace_failure("Unsupported or corrupted audio file.", entry->path);
+            audio_trace_failure("Unsupported or corrupted audio file.");
+            audio_warn_unplayable(entry->path, why.c_str());
         }
     }
     SDL_AtomicSet(&entry->state, ok ? audio_buffer_ready : audio_buffer_failed);
@@ -116,41 +113,65 @@ void free_entry(audio_buffer *entry)
 {
     if (entry->buffer) {
         alDeleteBuffers(1, &entry->buffer);
+        audio_account_decoded(-static_cast<int64_t>(entry->size));
     }
     SDL_free(entry->path);
     SDL_free(entry);
 }
 
-// The file's size and the codec its first bytes suggest; false for anything
-// that is not a readable regular file.
-bool inspect_file(const char *path, int64_t *size, audio_codec *codec)
+// The file's size and the codec its first bytes call for; false (and why) for
+// anything that can't be a sound file.
+bool inspect_file(const char *path, int64_t *size, audio_codec *codec, std::string *why)
 {
     PHYSFS_Stat stat;
     if (!PHYSFS_stat(path, &stat)) {
-        audio_trace_failure("No such audio file.", path);
+        *why = "no such file";
         return false;
     }
-    if (stat.filetype != PHYSFS_FILETYPE_REGULAR) {
-        audio_trace_failure("Not a file.", path);
+    if (stat.filetype == PHYSFS_FILETYPE_DIRECTORY) {
+        *why = "it is a directory, not a file";
         return false;
     }
-    if (stat.filesize <= 0) {
-        audio_trace_failure("The audio file is empty.", path);
+    if (stat.filesize == 0) {
+        *why = "the file is empty";
         return false;
     }
     PHYSFS_File *file = PHYSFS_openRead(path);
     if (!file) {
+        *why = "the file could not be opened";
         return false;
     }
-    uint8_t head[12] = {};
+    uint8_t head[16] = {};
     PHYSFS_sint64 got = PHYSFS_readBytes(file, head, sizeof head);
     PHYSFS_close(file);
     if (got <= 0) {
+        *why = "the file could not be read";
         return false;
     }
     *size = stat.filesize;
     *codec = audio_sniff_codec(head, static_cast<size_t>(got));
+    if (*codec == audio_codec::none) {
+        *why = "not a WAV, Ogg Vorbis or MP3 file";
+        return false;
+    }
     return true;
+}
+
+// Whether path is long enough to stream: its length from its headers, else
+// guessed from its size.
+bool stream_wanted(const char *path, int64_t size, audio_codec codec)
+{
+    if (AUDIO.stream_above_s < 0) {
+        return false;
+    }
+    if (AUDIO.stream_above_s == 0) {
+        return true;
+    }
+    double seconds = audio_probe_seconds(path);
+    if (seconds < 0.0) {
+        seconds = double(size) / file_bytes_per_second(codec);
+    }
+    return seconds > double(AUDIO.stream_above_s);
 }
 
 bool decode_in_background(int64_t size, audio_codec codec)
@@ -161,59 +182,72 @@ bool decode_in_background(int64_t size, audio_codec codec)
     return size * decode_cost_ns_per_byte(codec) / 1000 > int64_t{AUDIO.decode_budget_us};
 }
 
-audio_buffer *cachenew_buffer(const char *path)
+void refuse(const char *path, const std::string &why)
+{
+    audio_trace_failure("Unsupported or corrupted audio file.");
+    audio_warn_unplayable(path, why.c_str());
+}
+
+audio_plan cachenew_buffer(const char *path, audio_buffer **out)
 {
     audio_trace_scope scope("cachenew_buffer");
     audio_trace_progress("Load new audio file:");
     audio_trace_progress(path);
+    int64_t size = 0;
+    audio_codec codec = audio_codec::none;
+    std::string why;
+    if (!inspect_file(path, &size, &codec, &why)) {
+        refuse(path, why);
+        return audio_plan::failed;
+    }
+    if (stream_wanted(path, size, codec)) {
+        return audio_plan::stream;
+    }
     auto *entry = static_cast<audio_buffer *>(SDL_calloc(1, sizeof(audio_buffer)));
     char *copy = entry ? SDL_strdup(path) : nullptr;
     if (!copy) {
         SDL_free(entry);
-        audio_trace_failure("Out of memory!", path);
-        return nullptr;
+        audio_trace_failure("Out of memory!");
+        audio_warn_unplayable(path, "out of memory");
+        return audio_plan::failed;
     }
     entry->path = copy;
 
-    int64_t size = 0;
-    audio_codec codec = audio_codec::none;
-    if (!inspect_file(path, &size, &codec)) {
-        audio_trace_failure("Unsupported or corrupted audio file.", path);
-        free_entry(entry);
-        return nullptr;
-    }
     if (decode_in_background(size, codec)) {
         SDL_AtomicSet(&entry->state, audio_buffer_loading);
         AUDIO.decodes_in_flight.fetch_add(1);
         entry->next = AUDIO.cache;
         AUDIO.cache = entry;
         if (janitor_queue_job(decode_job, entry, janitor_queue_shared, 0)) {
-            return entry;
+            *out = entry;
+            return audio_plan::cached;
         }
         AUDIO.cache = entry->next;  // no janitor after all: decode here
         AUDIO.decodes_in_flight.fetch_sub(1);
     }
 
     audio_decoded decoded{};
-    if (!decode_file(path, &decoded) || decoded.size > size_t{INT32_MAX}) {
+    if (!decode_file(path, &decoded, &why)) {
         audio_decoded_free(&decoded);
-        audio_trace_failure("Unsupported or corrupted audio file.", path);
+        refuse(path, why);
         free_entry(entry);
-        return nullptr;
+        return audio_plan::failed;
     }
     upload(entry, &decoded);
     SDL_AtomicSet(&entry->state, audio_buffer_ready);
     entry->next = AUDIO.cache;
     AUDIO.cache = entry;
-    return entry;
+    *out = entry;
+    return audio_plan::cached;
 }
 
 } // namespace
 
-audio_buffer *audio_cache_get(const char *path)
+audio_plan audio_cache_plan(const char *path, audio_buffer **out)
 {
+    *out = nullptr;
     if (!path) {
-        return nullptr;
+        return audio_plan::failed;
     }
     for (audio_buffer **link = &AUDIO.cache; *link;) {
         audio_buffer *entry = *link;
@@ -230,11 +264,15 @@ audio_buffer *audio_cache_get(const char *path)
             continue;
         }
         if (std::strcmp(entry->path, path) == 0) {
-            return state == audio_buffer_loading || entry->buffer != 0 ? entry : nullptr;
+            if (state == audio_buffer_loading || entry->buffer != 0) {
+                *out = entry;
+                return audio_plan::cached;
+            }
+            return audio_plan::failed;
         }
         link = &entry->next;
     }
-    return cachenew_buffer(path);
+    return cachenew_buffer(path, out);
 }
 
 void audio_cache_release(audio_buffer *entry)
@@ -271,4 +309,9 @@ int audio_wait_for_decodes(int32_t timeout_ms)
 void audio_set_background_decode_budget_us(int32_t microseconds)
 {
     AUDIO.decode_budget_us = microseconds;
+}
+
+void audio_set_stream_above_seconds(int32_t seconds)
+{
+    AUDIO.stream_above_s = seconds;
 }

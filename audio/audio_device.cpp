@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -63,6 +64,56 @@ void forget_device_period_request(const std::string &path)
         unlink(path.c_str());
     }
 }
+
+// While the device opens, the sound libraries' own complaints (ALSA prints nine
+// lines for a machine without a sound card, OpenAL Soft one more per backend)
+// go to the log at spam level; the engine says what matters once, in its own words.
+typedef void (*alsa_error_handler)(const char *file, int line, const char *function, int error, const char *format,
+                                   ...);
+typedef int (*alsa_set_error_handler)(alsa_error_handler handler);
+
+void alsa_error_to_log(const char *, int, const char *, int, const char *format, ...)
+{
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    log_spam("Audio", "ALSA: %s", text);
+}
+
+struct quiet_sound_libraries {
+    void *alsa = nullptr;
+    alsa_set_error_handler set_handler = nullptr;
+
+    quiet_sound_libraries()
+    {
+        // OpenAL Soft reads its log level once, when it first starts; a level
+        // the user chose stays.
+        setenv("ALSOFT_LOGLEVEL", "0", 0);
+        const bool reported = SDL_GetError()[0] != '\0';
+        alsa = SDL_LoadObject("libasound.so.2");
+        if (!alsa && !reported) {
+            SDL_ClearError();  // no ALSA on this machine: nothing to quieten
+        }
+        set_handler = alsa ? reinterpret_cast<alsa_set_error_handler>(SDL_LoadFunction(alsa, "snd_lib_error_set_handler"))
+                           : nullptr;
+        if (set_handler) {
+            set_handler(alsa_error_to_log);
+        }
+    }
+    ~quiet_sound_libraries()
+    {
+        if (set_handler) {
+            set_handler(nullptr);  // ALSA's own handler again
+        }
+        if (alsa) {
+            SDL_UnloadObject(alsa);
+        }
+    }
+    quiet_sound_libraries(const quiet_sound_libraries &) = delete;
+    quiet_sound_libraries &operator=(const quiet_sound_libraries &) = delete;
+};
 
 bool open_default_device()
 {
@@ -180,6 +231,42 @@ void log_device(bool period_asked)
 
 } // namespace
 
+ALenum audio_al_format(int32_t bits, int32_t channels)
+{
+    const bool stereo = channels == 2;
+    switch (bits) {
+    case 8:
+        return stereo ? AL_FORMAT_STEREO8 : AL_FORMAT_MONO8;
+    case 16:
+        return stereo ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
+    default:
+        return stereo ? AUDIO.stereo_float : AUDIO.mono_float;
+    }
+}
+
+void audio_account_decoded(int64_t bytes)
+{
+    const int64_t now = AUDIO.decoded_bytes.fetch_add(bytes) + bytes;
+    int64_t peak = AUDIO.decoded_peak.load();
+    while (now > peak && !AUDIO.decoded_peak.compare_exchange_weak(peak, now)) {
+    }
+}
+
+int64_t audio_decoded_bytes()
+{
+    return AUDIO.decoded_bytes.load();
+}
+
+int64_t audio_decoded_bytes_peak()
+{
+    return AUDIO.decoded_peak.load();
+}
+
+void audio_reset_decoded_bytes_peak()
+{
+    AUDIO.decoded_peak = AUDIO.decoded_bytes.load();
+}
+
 int audio_init()
 {
     audio_trace_reset_hooks();
@@ -187,13 +274,21 @@ int audio_init()
                       "Sound files whose decoding would take longer than this many microseconds are decoded "
                       "in the background and start a few ticks later (-1: always at once)",
                       &AUDIO.decode_budget_us, 2000);
+    cvar_register_int("audio.stream_above_s",
+                      "Sound files longer than about this many seconds are streamed (decoded a little ahead "
+                      "while they play) instead of decoded whole (-1: never)",
+                      &AUDIO.stream_above_s, 15);
     std::string period_request = request_device_period();
-    bool opened = open_default_device();
-    if (!opened) {
-        // Some implementations reach the sound card through SDL's audio drivers;
-        // "dummy" then still gives a device.
-        SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
+    bool opened;
+    {
+        quiet_sound_libraries quiet;
         opened = open_default_device();
+        if (!opened) {
+            // Some implementations reach the sound card through SDL's audio drivers;
+            // "dummy" then still gives a device.
+            SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
+            opened = open_default_device();
+        }
     }
     if (opened) {
         AUDIO.output = audio_output::device;

@@ -1,6 +1,6 @@
-// Shared between the audio engine's own files (device, cache, sources, trace):
-// the one engine state record, the cache entry, and the trace helpers. Nothing
-// outside audio/ includes this.
+// Shared between the audio engine's own files (device, cache, sources, streams,
+// trace): the one engine state record, the cache entry, the stream interface and
+// the trace helpers. Nothing outside audio/ includes this.
 #pragma once
 
 #include <AL/al.h>
@@ -63,9 +63,13 @@ struct audio_state {
     // Records handed out and not yet stopped: lets a caller check a stored pointer.
     std::unordered_set<const audio_source *> live;
 
-    std::atomic<int> decodes_in_flight;
+    std::atomic<int> decodes_in_flight;  // background decodes and stream jobs
     std::atomic<int> cancel_decodes;
     int32_t decode_budget_us = 2000;  // cvar audio.background_decode_us
+    int32_t stream_above_s = 15;      // cvar audio.stream_above_s
+
+    std::atomic<int64_t> decoded_bytes;
+    std::atomic<int64_t> decoded_peak;
 
     // The silent mixer of a machine without a sound device.
     SDL_Thread *silent_thread;
@@ -79,13 +83,24 @@ struct audio_state {
 extern audio_state AUDIO;
 
 // Trace: the optional OpenAL trace extension's hooks (no-ops when it is missing),
-// mirrored to the engine log under "Audio": progress at debug level, failures as
-// warnings, each failure text at most once per path.
+// mirrored to the engine log under "Audio" at spam level. What a game maker must
+// know goes to the log as one warning: a file that can't be played, with the
+// reason, once per path and reason; other trouble once per text.
 void audio_trace_install_hooks();
 void audio_trace_reset_hooks();
 void audio_trace_progress(const char *text);
-void audio_trace_failure(const char *text, const char *path = nullptr);
+void audio_trace_failure(const char *text);
 void audio_trace_label_buffer(ALuint buffer, const char *label);
+void audio_warn_unplayable(const char *path, const char *why);
+void audio_warn_once(const char *text);
+
+// Decoded-sound accounting (any thread).
+void audio_account_decoded(int64_t bytes);
+
+// The OpenAL format of samples of bits (8, 16, 32 float) and 1 or 2 channels.
+ALenum audio_al_format(int32_t bits, int32_t channels);
+// Position, gain (volume × gain) and pitch of a source.
+void audio_apply_settings(audio_source *source, float volume);
 
 // Pushes a trace scope named after the operation; pops it on every way out.
 struct audio_trace_scope {
@@ -96,9 +111,21 @@ struct audio_trace_scope {
 };
 
 // Cache (audio_cache.cpp).
-// The entry for path: ready, or loading in the background; null on failure.
-audio_buffer *audio_cache_get(const char *path);
+enum class audio_plan { failed, cached, stream };
+// How path plays: from its cache entry (*entry: ready, or loading in the
+// background), streamed, or not at all (the reason logged).
+audio_plan audio_cache_plan(const char *path, audio_buffer **entry);
 // Frees every entry and its buffer; waits for background decodes first.
 void audio_cache_clear();
 // An entry a source stopped using (failed entries are freed when unused).
 void audio_cache_release(audio_buffer *entry);
+
+// Streams (audio_stream.cpp): a long file's source decodes a few blocks ahead in
+// janitor jobs (or right here when there are no workers) and keeps a few OpenAL
+// buffers queued. The source waits until the file is open.
+// Attaches a new stream for source->path, starting at source->playtime; 0 on failure.
+int audio_stream_attach(audio_source *source);
+// The per-tick update of a streamed source (settings, seek rule, refill, end).
+void audio_stream_update(audio_source *source, float volume);
+// Stops using the stream; it is freed now, or by its job when one runs.
+void audio_stream_detach(audio_source *source);

@@ -1,6 +1,7 @@
 // Sources: starting one from a request, the per-tick update (settings, seeking,
-// pausing, refilling a stream, noticing the end) and stopping one. Simulation
-// thread only; OpenAL serialises these calls against its mixer.
+// pausing, refilling a procedural stream, noticing the end) and stopping one;
+// streamed files have their own update in audio_stream.cpp. Simulation thread
+// only; OpenAL serialises these calls against its mixer.
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -12,7 +13,7 @@ namespace {
 
 ALenum float_format(const audio_source *source)
 {
-    return source->channels == 2 ? AUDIO.stereo_float : AUDIO.mono_float;
+    return audio_al_format(32, source->channels);
 }
 
 // Uploads the callback's next block into buffer and queues it; 0 when no data came.
@@ -43,27 +44,29 @@ int fill_procedural_buffer(audio_source *source, ALuint buffer)
 }
 
 // The seek rule: a requested position that differs from the last applied or read
-// one is clamped into the sound and applied.
-void apply_seek(audio_source *source)
+// one is clamped into the sound and applied. A position at or past the end ends
+// a sound that does not loop (OpenAL refuses such an offset, which would leave
+// it playing on): returns true when the source was stopped for that.
+bool apply_seek(audio_source *source)
 {
     if (source->playtime == source->last_playtime) {
-        return;
+        return false;
     }
     float at = source->playtime;
+    // A dynamic source has no length: only a negative position is clamped.
+    const bool has_end = source->kind != audio_kind_dynamic;
     if (!(at >= 0.0f)) {
         at = 0.0f;  // negative, and a position that is not a number
-    } else if (at >= source->duration) {
+    } else if (has_end && at >= source->duration) {
         at = source->looping ? 0.0f : source->duration;
     }
-    alSourcef(source->source, AL_SEC_OFFSET, at);
     source->last_playtime = at;
-}
-
-void apply_settings(audio_source *source, float volume)
-{
-    alSource3f(source->source, AL_POSITION, source->x, 0.0f, source->y);
-    alSourcef(source->source, AL_GAIN, volume * source->gain);
-    alSourcef(source->source, AL_PITCH, source->pitch);
+    if (has_end && !source->looping && at >= source->duration) {
+        alSourceStop(source->source);
+        return true;
+    }
+    alSourcef(source->source, AL_SEC_OFFSET, at);
+    return false;
 }
 
 // A file source whose cache entry is ready plays its buffer from now on.
@@ -118,6 +121,7 @@ void unlink(audio_source *source)
 // Releases what a record holds in OpenAL and the cache, and the record.
 void destroy(audio_source *source)
 {
+    audio_stream_detach(source);
     if (source->source) {
         alSourceStop(source->source);
         alSourcei(source->source, AL_BUFFER, 0);
@@ -143,6 +147,13 @@ bool valid_procedural_request(const audio_source *request)
 
 } // namespace
 
+void audio_apply_settings(audio_source *source, float volume)
+{
+    alSource3f(source->source, AL_POSITION, source->x, 0.0f, source->y);
+    alSourcef(source->source, AL_GAIN, volume * source->gain);
+    alSourcef(source->source, AL_PITCH, source->pitch);
+}
+
 audio_source *audio_play_source(const audio_source *request, float volume)
 {
     audio_trace_scope scope("audio_play_source");
@@ -161,14 +172,16 @@ audio_source *audio_play_source(const audio_source *request, float volume)
         return nullptr;
     }
     if (!AUDIO.context) {
-        audio_trace_failure("No audio output: the sound is skipped.");
+        audio_warn_once("No audio output: sounds are skipped.");
         return nullptr;
     }
     audio_buffer *entry = nullptr;
+    audio_plan plan = audio_plan::cached;
     if (request->kind == audio_kind_file) {
-        entry = audio_cache_get(request->path);
-        if (!entry) {
-            audio_trace_failure("get_buffer failed!", request->path);
+        // A file that can't be played has had its one warning with the reason.
+        plan = audio_cache_plan(request->path, &entry);
+        if (plan == audio_plan::failed) {
+            audio_trace_failure("get_buffer failed!");
             return nullptr;
         }
     } else if (!valid_procedural_request(request)) {
@@ -178,7 +191,7 @@ audio_source *audio_play_source(const audio_source *request, float volume)
 
     auto *source = static_cast<audio_source *>(SDL_malloc(sizeof(audio_source)));
     if (!source) {
-        audio_trace_failure("Out of memory!");
+        audio_warn_once("Out of memory!");
         return nullptr;
     }
     *source = *request;
@@ -188,11 +201,12 @@ audio_source *audio_play_source(const audio_source *request, float volume)
     source->stream_buffers[0] = source->stream_buffers[1] = 0;
     source->finished = source->waiting = source->failed = source->duration_changed = 0;
     source->buffer_entry = nullptr;
+    source->stream = nullptr;
     try {
         AUDIO.live.insert(source);
     } catch (const std::bad_alloc &) {
         SDL_free(source);
-        audio_trace_failure("Out of memory!");
+        audio_warn_once("Out of memory!");
         return nullptr;
     }
     // Every failure from here on goes through destroy(), which releases what exists.
@@ -200,21 +214,28 @@ audio_source *audio_play_source(const audio_source *request, float volume)
         source->path = entry->path;
         source->buffer_entry = entry;
         entry->users++;
-    } else {
-        source->path = nullptr;
+    } else if (plan != audio_plan::stream) {
+        source->path = nullptr;  // a stream keeps its own copy, made when it is attached
     }
     alGetError();
     alGenSources(1, &source->source);
     if (alGetError() != AL_NO_ERROR) {
         source->source = 0;
         destroy(source);
-        audio_trace_failure("Couldn't create an OpenAL source (too many sounds at once?)");
+        audio_warn_once("Couldn't create an OpenAL source (too many sounds at once?)");
         return nullptr;
     }
 
     switch (source->kind) {
     case audio_kind_file:
-        if (SDL_AtomicGet(&entry->state) == audio_buffer_ready) {
+        if (plan == audio_plan::stream) {
+            alSourcei(source->source, AL_LOOPING, AL_FALSE);  // a stream loops by decoding the start again
+            if (!audio_stream_attach(source)) {
+                destroy(source);
+                audio_warn_once("Out of memory!");
+                return nullptr;
+            }
+        } else if (SDL_AtomicGet(&entry->state) == audio_buffer_ready) {
             attach_file_buffer(source);
         } else {
             source->waiting = 1;
@@ -260,12 +281,18 @@ audio_source *audio_play_source(const audio_source *request, float volume)
         break;
     }
 
-    apply_settings(source, volume);
-    if (source->waiting) {
+    if (source->stream) {
+        // Opened at once when there is no janitor worker: then it starts here.
+        audio_stream_update(source, volume);
+    } else if (source->waiting) {
+        audio_apply_settings(source, volume);
         source->last_playtime = source->playtime >= 0.0f ? source->playtime : 0.0f;
     } else {
-        apply_seek(source);
-        if (!source->paused) {
+        audio_apply_settings(source, volume);
+        if (apply_seek(source)) {
+            audio_trace_progress("Marking source as finished.");
+            source->finished = 1;
+        } else if (!source->paused) {
             alSourcePlay(source->source);
         }
     }
@@ -281,8 +308,12 @@ audio_source *audio_play_source(const audio_source *request, float volume)
 void audio_update_source(audio_source *source, float volume)
 {
     audio_trace_scope scope("audio_update_source");
+    if (source->stream) {
+        audio_stream_update(source, volume);
+        return;
+    }
     if (source->waiting) {
-        apply_settings(source, volume);
+        audio_apply_settings(source, volume);
         if (resolve_waiting(source)) {
             return;
         }
@@ -295,8 +326,8 @@ void audio_update_source(audio_source *source, float volume)
     if (source->kind != audio_kind_dynamic) {
         alSourcei(source->source, AL_LOOPING, source->looping ? AL_TRUE : AL_FALSE);
     }
-    apply_seek(source);
-    apply_settings(source, volume);
+    const bool ended = apply_seek(source);
+    audio_apply_settings(source, volume);
 
     ALint state = AL_INITIAL;
     alGetSourcei(source->source, AL_SOURCE_STATE, &state);
@@ -326,15 +357,17 @@ void audio_update_source(audio_source *source, float volume)
                 }
             }
         }
-        if (state == AL_INITIAL || state == AL_PAUSED) {
+        if (!ended && (state == AL_INITIAL || state == AL_PAUSED)) {
             alSourcePlay(source->source);
-        } else if (state == AL_STOPPED) {
+        } else if (state == AL_STOPPED || ended) {
             audio_trace_progress("Marking source as finished.");
             source->finished = 1;
         }
     }
-    ALfloat offset = 0.0f;
-    alGetSourcef(source->source, AL_SEC_OFFSET, &offset);
+    ALfloat offset = source->last_playtime;
+    if (!ended) {
+        alGetSourcef(source->source, AL_SEC_OFFSET, &offset);
+    }
     source->last_playtime = offset;
     source->playtime = offset;
 }

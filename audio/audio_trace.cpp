@@ -1,7 +1,9 @@
 // The audio engine's trace messages: to the OpenAL trace extension when the
-// implementation has it, and to the engine log so a game maker sees why a sound
-// did not play.
+// implementation has it and to the log at spam level; and the one warning a game maker
+// sees when a sound does not play, saying why.
 #include <AL/alext.h>
+
+#include <atomic>
 
 #include "audio/audio_internal.h"
 #include "log/log.h"
@@ -50,29 +52,67 @@ void audio_trace_install_hooks()
     }
 }
 
+namespace {
+
+std::atomic<void (*)(const char *)> trace_listener{nullptr};
+
+void tell_listener(const char *text)
+{
+    if (auto listener = trace_listener.load()) {
+        listener(text);
+    }
+}
+
+} // namespace
+
+void audio_set_trace_listener(void (*listener)(const char *text))
+{
+    trace_listener = listener;
+}
+
 void audio_trace_progress(const char *text)
 {
     AUDIO.trace_message(text);
-    log_debug("Audio", "%s", text);
+    tell_listener(text);
+    log_spam("Audio", "%s", text);
 }
 
-void audio_trace_failure(const char *text, const char *path)
+void audio_trace_failure(const char *text)
 {
     AUDIO.trace_message(text);
+    tell_listener(text);
+    log_spam("Audio", "%s", text);
+}
+
+namespace {
+
+// True the first time key is seen (since audio_init).
+bool first_time(const std::string &key)
+{
+    std::lock_guard<std::mutex> hold(AUDIO.logged_lock);
+    return AUDIO.logged_failures.insert(key).second;
+}
+
+} // namespace
+
+void audio_warn_unplayable(const char *path, const char *why)
+{
     std::string key = path ? path : "";
     key += '\n';
-    key += text;
-    bool first;
-    {
-        std::lock_guard<std::mutex> hold(AUDIO.logged_lock);
-        first = AUDIO.logged_failures.insert(key).second;
+    key += why;
+    if (first_time(key)) {
+        log_warn("Audio", "Can't play the sound file '%s': %s.", path ? path : "", why);
     }
-    if (first) {
-        if (path) {
-            log_warn("Audio", "%s (%s)", text, path);
-        } else {
-            log_warn("Audio", "%s", text);
-        }
+}
+
+void audio_warn_once(const char *text)
+{
+    AUDIO.trace_message(text);
+    tell_listener(text);
+    if (first_time(std::string("\n") + text)) {
+        log_warn("Audio", "%s", text);
+    } else {
+        log_spam("Audio", "%s", text);
     }
 }
 

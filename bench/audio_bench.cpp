@@ -7,8 +7,13 @@
 //     procedural stream): the binding's runs on the simulation thread and the
 //     mix of one tick's worth of samples;
 //  4. the time from the tick that adds an entry to its first mixed sample, on the
-//     loopback device with the engine's device period.
+//     loopback device with the engine's device period;
+//  5. two hours of music (Ogg and MP3) streamed: the time from the request to
+//     the first mixed sample, to the first sample after a seek, and the peak of
+//     decoded sound held (the engine's own count) and of the process's memory.
 // Needs sox and lame (scripts/install-deps.sh --bench also brings oggdec and mpg123).
+// The two-hour files take a few minutes to make; they are kept in
+// build/bench/audio-files and reused.
 #include <mruby.h>
 #include <mruby/compile.h>
 #include <physfs.h>
@@ -22,6 +27,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio.h"
@@ -30,6 +36,7 @@
 #include "bindings/ffi.h"
 #include "common/game_context.h"
 #include "log/log.h"
+#include "common/janitor.h"
 
 namespace {
 
@@ -190,8 +197,15 @@ void tick_figures(const std::string &dir)
     std::ofstream(game + "/metadata/game_metadata.txt")
         << "devid=bench\ndevtitle=Bench\ngameid=audiobench\ngametitle=Audio Bench\nversion=1\n";
     std::printf("   %-34s %8s %8s %8s %14s\n", "", "Ogg", "MP3", "WAV", "longest tick");
-    for (const char *mode : {"", "--set audio.background_decode_us -1"}) {
-        TickRun run = run_engine(game, mode);
+    struct Mode {
+        const char *label, *options;
+    } modes[] = {
+        {"decoded in the tick", "--set audio.stream_above_s -1 --set audio.background_decode_us -1"},
+        {"decoded whole in the background", "--set audio.stream_above_s -1"},
+        {"streamed (default)", ""},
+    };
+    for (const Mode &mode : modes) {
+        TickRun run = run_engine(game, mode.options);
         auto gap = [&](int tick) {
             return run.start_ms.count(tick) && run.start_ms.count(tick + 1) ? run.start_ms[tick + 1] - run.start_ms[tick]
                                                                           : -1.0;
@@ -204,10 +218,9 @@ void tick_figures(const std::string &dir)
                 longest_at = t;
             }
         }
-        std::printf("   %-34s %8.1f %8.1f %8.1f %8.1f (%d)\n",
-                    *mode ? "decoded in the tick (before)" : "decoded in the background (after)", gap(60), gap(150),
-                    gap(240), longest, longest_at);
-        if (!*mode) {
+        std::printf("   %-34s %8.1f %8.1f %8.1f %8.1f (%d)\n", mode.label, gap(60), gap(150), gap(240), longest,
+                    longest_at);
+        if (!*mode.options) {
             std::printf("   lengths written back: %s", run.lengths.c_str());
         }
     }
@@ -349,10 +362,141 @@ void latency_figures()
                 worst, total / runs, runs, 1000.0 / 60 + 1000.0 * period / rate);
 }
 
+// --- 5. Two hours of music ---
+
+// VmHWM: the most resident memory the process has had, in KB.
+long peak_resident_kb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+// The two-hour files, made once, as cheaply as the machine allows: Ogg encoded
+// by sox from a mono 22.05 kHz sweep (a small, low-bitrate file like much game
+// music); MP3 as one minute of stereo 44.1 kHz from lame (without its length
+// header) repeated 120 times, which is a valid MP3 stream.
+bool make_long_files(const std::string &dir)
+{
+    const std::string q = quote(dir);
+    if (std::system(("test -s " + q + "/long.ogg && test -s " + q + "/long.mp3").c_str()) == 0) {
+        return true;
+    }
+    std::printf("Making two hours of Ogg and MP3 in %s (once; a minute or two)...\n", dir.c_str());
+    std::fflush(stdout);
+    const std::string make =
+        "mkdir -p " + q + " && nice sox -q -n -r 22050 -c 1 " + q +
+        "/long.ogg synth 7200 sine 220-880 vol 0.4 && nice sox -q -n -r 44100 -c 2 -b 16 " + q +
+        "/minute.wav synth 60 sine 220-880 brownnoise vol 0.4 && nice lame --quiet -t -b 128 " + q + "/minute.wav " +
+        q + "/minute.mp3 && for i in $(seq 120); do cat " + q + "/minute.mp3; done > " + q + "/long.mp3 && rm " + q +
+        "/minute.wav " + q + "/minute.mp3";
+    return std::system(make.c_str()) == 0;
+}
+
+bool heard(const std::vector<float> &mix)
+{
+    return std::any_of(mix.begin(), mix.end(), [](float s) { return s != 0.0f; });
+}
+
+// Ticks of 16.7 ms in real time (the simulation thread's pace) until the mix
+// holds sound; the time from start, in ms (-1 if none within two seconds).
+double ms_to_first_sample(audio_source *source, clock_type::time_point start)
+{
+    std::vector<float> mix(735 * 2);
+    for (int tick = 0; tick < 120; tick++) {
+        audio_update_source(source, 1.0f);
+        audio_render(mix.data(), 735);
+        if (heard(mix)) {
+            return ms_since(start);
+        }
+        std::this_thread::sleep_until(start + std::chrono::microseconds(16667 * (tick + 1)));
+    }
+    return -1.0;
+}
+
+void long_music_figures(const std::string &dir)
+{
+    std::printf("\n5. Two hours of music, streamed (wall-clock ms, ticks every 16.7 ms)\n");
+    if (!make_long_files(dir)) {
+        std::printf("   making the files failed\n");
+        return;
+    }
+    PHYSFS_mount(dir.c_str(), nullptr, 1);
+    janitor_init();
+    std::printf("   %-5s %8s %22s %18s %11s %13s %15s\n", "file", "size MB", "first sample (med/max)",
+                "request (med/max)", "after seek", "decoded peak", "whole would be");
+    const long resident_before = peak_resident_kb();
+    for (const char *name : {"long.ogg", "long.mp3"}) {
+        std::vector<double> firsts, requests;
+        double seek_ms = -1.0, whole_mb = 0.0;
+        int64_t peak = 0;
+        // Five starts; the last plays on: ten seconds of ticks (as fast as the
+        // decoder keeps up), a seek to the middle, one just before the end (it
+        // loops), ten seconds more.
+        for (int run = 0; run < 5; run++) {
+            if (!audio_init_loopback(44100, 2)) {
+                std::printf("   no loopback device\n");
+                return;
+            }
+            audio_reset_decoded_bytes_peak();
+            audio_source request{};
+            request.kind = audio_kind_file;
+            request.path = name;
+            request.gain = request.pitch = 1.0f;
+            request.looping = 1;
+            auto start = clock_type::now();
+            audio_source *source = audio_play_source(&request, 1.0f);
+            requests.push_back(ms_since(start));
+            firsts.push_back(source ? ms_to_first_sample(source, start) : -1.0);
+            std::vector<float> mix(735 * 2);
+            for (int round = 0; source && run == 4 && round < 3; round++) {
+                for (int tick = 0; tick < 600; tick++) {
+                    audio_update_source(source, 1.0f);
+                    audio_render(mix.data(), 735);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                if (round < 2) {
+                    source->playtime = round == 0 ? 3600.0f : 7199.0f;
+                    auto seek_start = clock_type::now();
+                    seek_ms = std::max(seek_ms, ms_to_first_sample(source, seek_start));
+                }
+            }
+            // Decoded whole: Ogg as 16-bit samples, MP3 as floats.
+            if (source) {
+                whole_mb = double(source->duration) * source->frequency * source->channels *
+                           (name[5] == 'm' ? 4 : 2) / 1e6;
+            }
+            peak = std::max(peak, audio_decoded_bytes_peak());
+            audio_stop_source(source);
+            audio_quit();
+        }
+        std::sort(firsts.begin(), firsts.end());
+        std::sort(requests.begin(), requests.end());
+        PHYSFS_File *file = PHYSFS_openRead(name);
+        const double size_mb = file ? double(PHYSFS_fileLength(file)) / 1e6 : 0.0;
+        PHYSFS_close(file);
+        std::printf("   %-5s %8.1f %13.1f / %6.1f %10.2f / %5.2f %11.1f %10.2f MB %12.0f MB\n", name + 5, size_mb,
+                    firsts[2], firsts.back(), requests[2], requests.back(), seek_ms, peak / 1e6, whole_mb);
+    }
+    janitor_quit();
+    std::printf("   process peak resident memory: %.1f MB before, %.1f MB after\n", resident_before / 1024.0,
+                peak_resident_kb() / 1024.0);
+    std::printf("   (first sample: from the request to the first mixed sample, with the simulation's\n"
+                "   ticks; request: the time the tick spends asking; after seek: the worse of two seeks;\n"
+                "   targets: start within 100 ms, under 20 MB of decoded sound)\n");
+}
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    // "long": only the two hours of music (section 5).
+    const bool only_long = argc > 1 && std::string(argv[1]) == "long";
     if (!have("sox") || !have("lame")) {
         std::fprintf(stderr, "audio_bench needs sox and lame: scripts/install-deps.sh --bench\n");
         return 1;
@@ -368,16 +512,24 @@ int main()
     std::string make = "sox -q -n -r 44100 -c 2 -b 16 " + q + "/music.wav synth 180 pinknoise sine 440 vol 0.5 && " +
                        "sox -q " + q + "/music.wav " + q + "/music.ogg && lame --quiet -b 160 " + q + "/music.wav " + q +
                        "/music.mp3 && sox -q -n -r 44100 -c 1 -b 16 " + q + "/effect.wav synth 0.5 sine 600 vol 0.5";
+    if (only_long) {
+        make = "true";
+    }
     if (std::system(make.c_str()) != 0) {
         std::fprintf(stderr, "making the files failed\n");
         return 1;
     }
     log_init();
-    decode_figures(dir);
-    tick_figures(dir);
     load_test_sounds(dir);
-    sources_figures();
-    latency_figures();
+    if (!only_long) {
+        decode_figures(dir);
+        tick_figures(dir);
+        sources_figures();
+        latency_figures();
+    }
+    // Beside the build's executable, so later runs find the files made once.
+    const std::string executable = KORVANE_EXECUTABLE;
+    long_music_figures(executable.substr(0, executable.rfind('/')) + "/bench/audio-files");
     std::system(("rm -rf " + q).c_str());
     return 0;
 }

@@ -5,13 +5,24 @@
 // time, twice; the game writes the start time of every tick, from which come the
 // p99 lateness of tick starts while loaded and unloaded in the same run (as a
 // ratio), and the process's resident memory before and after each load.
+//
+// With --slow [seconds]: the engine under slow-client attacks instead, one after
+// the other, each for that long (default 60): slowhttptest's slow headers and
+// slow body, 500 connections from 127.0.0.1, while a probe from the same
+// address asks GET /ping every 200 ms and counts the answers that came within
+// 2 s (the target: at least 90%).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -162,12 +173,22 @@ void schedstat(const std::string &task, long long *cpu_ns, long long *wait_ns)
     if (!task.empty()) std::sscanf(read_file(task + "/schedstat").c_str(), "%lld %lld", cpu_ns, wait_ns);
 }
 
-int engine_under_load()
+// The engine running the bench game in a directory of its own, with the port
+// its server opened.
+struct Engine {
+    pid_t pid = -1;
+    int port = 0;
+    std::string root, game;
+};
+
+// Copies the engine and the game under /tmp and starts it; pid -1 on failure.
+Engine start_engine()
 {
+    Engine e;
     char pattern[] = "/tmp/korvane-devserver-bench-XXXXXX";
     if (!mkdtemp(pattern)) {
         perror("mkdtemp");
-        return 1;
+        return e;
     }
     const std::string root = pattern;
     const std::string game = root + "/game";
@@ -178,7 +199,7 @@ int engine_under_load()
         !write_file(game + "/metadata/game_metadata.txt",
                     "devid=bench\ndevtitle=Bench\ngameid=benchgame\ngametitle=Server Bench\nversion=1\n")) {
         std::fprintf(stderr, "cannot write the bench game under %s\n", root.c_str());
-        return 1;
+        return e;
     }
     const std::string executable = KORVANE_EXECUTABLE;
     const std::string build_dir = executable.substr(0, executable.find_last_of('/'));
@@ -186,7 +207,7 @@ int engine_under_load()
                               kvn_bench::shell_quote(build_dir + "/font.ttf") + " " + kvn_bench::shell_quote(root) + " 2>/dev/null || true)";
     if (system(setup.c_str()) != 0) {
         std::fprintf(stderr, "cannot copy the engine\n");
-        return 1;
+        return e;
     }
     const std::string log_path = root + "/engine.out";
     fflush(stdout);  // the child would write out what is buffered
@@ -216,8 +237,23 @@ int engine_under_load()
         std::fprintf(stderr, "the engine's server did not start:\n%s\n", read_file(log_path).c_str());
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
-        return 1;
+        return e;
     }
+    e.pid = pid;
+    e.port = port;
+    e.root = root;
+    e.game = game;
+    return e;
+}
+
+int engine_under_load()
+{
+    const Engine engine = start_engine();
+    if (engine.pid < 0) return 1;
+    const pid_t pid = engine.pid;
+    const int port = engine.port;
+    const std::string &root = engine.root;
+    const std::string &game = engine.game;
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/ping";
     const std::string ab = "ab -n " + std::to_string(ab_requests) + " -c " + std::to_string(ab_concurrency) +
                            " " + kvn_bench::shell_quote(url) + " 2>&1";
@@ -311,11 +347,129 @@ int engine_under_load()
     return 0;
 }
 
+// --- Part 3: slow clients ---
+
+// One GET /ping from 127.0.0.1: true when "pong" came back within timeout_ms.
+bool probe(int port, int timeout_ms)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);  // completes below, or not
+    const std::string request = "GET /ping HTTP/1.0\r\nHost: localhost\r\n\r\n";
+    size_t sent = 0;
+    std::string received;
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() < give_up) {
+        pollfd p{fd, static_cast<short>(sent < request.size() ? POLLOUT : POLLIN), 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        if (sent < request.size()) {
+            const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN) break;
+            if (n > 0) sent += static_cast<size_t>(n);
+            continue;
+        }
+        char chunk[4096];
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n > 0) received.append(chunk, static_cast<size_t>(n));
+        closed = n == 0 || (n < 0 && errno != EAGAIN);
+    }
+    close(fd);
+    return closed && received.rfind("HTTP/1.0 200", 0) == 0 && received.find("\r\n\r\npong") != std::string::npos;
+}
+
+// slowhttptest in the given mode for the given seconds while the probe runs;
+// prints the share of probes answered. The server drops what slowhttptest
+// holds at the request deadline, and slowhttptest ends once all its
+// connections are gone: it is started again at once, as an attacker who
+// reconnects would, until the time is up.
+void slow_attack(const Engine &engine, const char *mode, const char *name, int seconds)
+{
+    const std::string out_path = engine.root + "/slowhttptest-" + std::string(mode + 1) + ".out";
+    const std::string url = "http://127.0.0.1:" + std::to_string(engine.port) + "/ping";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int probes = 0, answered = 0, attacks = 0;
+    std::vector<double> answered_ms;
+    std::string verdict = "?";
+    while (std::chrono::steady_clock::now() < end) {
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(end - std::chrono::steady_clock::now());
+        const std::string length = std::to_string(std::max<long long>(1, left.count()));
+        fflush(stdout);
+        const pid_t attacker = fork();
+        if (attacker == 0) {
+            FILE *out = freopen(out_path.c_str(), "w", stdout);
+            if (!out || dup2(fileno(stdout), 2) < 0) _exit(127);
+            execlp("slowhttptest", "slowhttptest", mode, "-c", "500", "-r", "200", "-i", "10", "-l", length.c_str(),
+                   "-u", url.c_str(), nullptr);
+            _exit(127);
+        }
+        attacks++;
+        // The first probe waits until the connections are being opened.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        while (waitpid(attacker, nullptr, WNOHANG) == 0) {
+            const auto start = std::chrono::steady_clock::now();
+            probes++;
+            if (probe(engine.port, 2000)) {
+                answered++;
+                answered_ms.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        // slowhttptest's own verdict is its last status line (colours removed).
+        const std::string report = read_file(out_path);
+        const size_t at = report.rfind("service available:");
+        if (at != std::string::npos) {
+            verdict.clear();
+            bool escape = false;
+            for (size_t i = at; i < report.size() && report[i] != '\n'; i++) {
+                if (report[i] == '\x1b') escape = true;
+                else if (escape && report[i] == 'm') escape = false;
+                else if (!escape && (report[i] != ' ' || (!verdict.empty() && verdict.back() != ' ')))
+                    verdict += report[i];  // spaces in runs of one
+            }
+        }
+    }
+    std::printf("%s (slowhttptest %s, 500 connections, started %d times in %d s): %d of %d probes answered within "
+                "2 s (%.1f%%, target at least 90%%: %s), median %.1f ms, p95 %.1f ms; slowhttptest's last word: %s\n",
+                name, mode, attacks, seconds, answered, probes, probes ? 100.0 * answered / probes : 0.0,
+                probes && answered * 10 >= probes * 9 ? "met" : "MISSED", percentile(answered_ms, 0.5),
+                percentile(answered_ms, 0.95), verdict.c_str());
+}
+
+int engine_under_slow_clients(int seconds)
+{
+    const Engine engine = start_engine();
+    if (engine.pid < 0) return 1;
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // warm-up
+    slow_attack(engine, "-H", "slow headers", seconds);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    slow_attack(engine, "-B", "slow body", seconds);
+    kill(engine.pid, SIGINT);
+    int status = 0;
+    waitpid(engine.pid, &status, 0);
+    std::printf("engine exit: %s %d\n", WIFEXITED(status) ? "status" : "signal",
+                WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    system(("rm -rf " + kvn_bench::shell_quote(engine.root)).c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     const bool only_idle = argc > 1 && std::strcmp(argv[1], "--idle") == 0;
+    if (argc > 1 && std::strcmp(argv[1], "--slow") == 0) {
+        if (system("command -v slowhttptest >/dev/null 2>&1") != 0) {
+            std::fprintf(stderr, "slowhttptest is not installed: scripts/install-deps.sh --test\n");
+            return 1;
+        }
+        return engine_under_slow_clients(argc > 2 ? std::atoi(argv[2]) : 60);
+    }
     idle_tick();
     if (only_idle) return 0;
     if (system("command -v ab >/dev/null 2>&1") != 0) {

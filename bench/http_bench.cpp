@@ -3,7 +3,9 @@
 // binding to a callbacks object that appends every chunk to the result's
 // String, as $kor.http_get does. Each simulated tick runs http_tick once and
 // then waits for the next 1/60 s; the figure is the longest and the median
-// http_tick over the downloads, against the 16.7 ms of one tick.
+// http_tick over the downloads, against the 16.7 ms of one tick. Then a body
+// that never ends, under the default limit of the response size: how far it
+// got, why it failed, and what it cost in resident memory.
 #include <SDL.h>
 #include <mruby.h>
 #include <mruby/compile.h>
@@ -78,6 +80,20 @@ int start_server(pid_t *pid)
     return port;
 }
 
+// Resident memory now and at its peak, in KiB.
+void resident_kib(long *now, long *peak)
+{
+    *now = *peak = -1;
+    FILE *status = std::fopen("/proc/self/status", "r");
+    if (!status) return;
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        std::sscanf(line, "VmRSS: %ld", now);
+        std::sscanf(line, "VmHWM: %ld", peak);
+    }
+    std::fclose(status);
+}
+
 } // namespace
 
 int main()
@@ -134,6 +150,30 @@ int main()
                 "(target: longest < 16.7 ms)\n",
                 downloads, body_bytes, static_cast<double>(ticks_per_download) / downloads, sorted[sorted.size() / 2],
                 sorted.back());
+
+    long rss_before = 0, peak_before = 0, rss_after = 0, peak_after = 0;
+    resident_kib(&rss_before, &peak_before);
+    const std::string endless = "cb = BenchCallbacks.new; $bench_result = cb.ready(FFI::Misc.new.http_get(cb, "
+                                "'http://127.0.0.1:" + std::to_string(port) + "/endless', nil))";
+    mrb_load_string(mrb, endless.c_str());
+    mrb_value result = mrb_gv_get(mrb, mrb_intern_lit(mrb, "$bench_result"));
+    mrb_sym complete = mrb_intern_lit(mrb, "complete");
+    int ticks = 0;
+    auto next = Clock::now();
+    while (!mrb_test(mrb_hash_get(mrb, result, mrb_symbol_value(complete))) && ticks < 6000) {
+        http_tick();
+        ticks++;
+        next += std::chrono::microseconds(16667);
+        while (Clock::now() < next) SDL_Delay(1);
+    }
+    resident_kib(&rss_after, &peak_after);
+    mrb_value error = mrb_hash_get(mrb, result, mrb_symbol_value(mrb_intern_lit(mrb, "error")));
+    mrb_value read = mrb_hash_get(mrb, result, mrb_symbol_value(mrb_intern_lit(mrb, "response_read")));
+    std::printf("a body that never ends, default limit: stopped after %lld bytes in %d ticks (%s); resident memory "
+                "%+ld KiB, peak %+ld KiB\n",
+                mrb_integer_p(read) ? static_cast<long long>(mrb_integer(read)) : -1LL, ticks,
+                mrb_string_p(error) ? RSTRING_PTR(error) : "no error", rss_after - rss_before,
+                peak_after - peak_before);
 
     http_quit();
     ffi_quit();

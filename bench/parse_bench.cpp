@@ -1,14 +1,15 @@
 // parse_json and parse_xml of 1 MB and 10 MB documents into script objects,
-// beside the bare parser (cJSON, expat without handlers) on the same text in the
-// same run: MB/s of each and the ratio. The conversion into Hashes, Arrays and
-// Strings is the cost the engine adds; the target is the whole call within 3x of
-// the bare parser.
+// beside the bare parsers on the same text (cJSON and the engine's own JSON
+// reader without building Ruby objects; expat without handlers): the processor
+// time each takes on the calling thread, which is how long a tick that parses
+// the document is held up.
 #include <cjson/cJSON.h>
 #include <expat.h>
 #include <mruby.h>
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -17,10 +18,9 @@
 #include <vector>
 
 #include "bindings/ffi_data.h"
+#include "formats/json.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // A level-like document: objects with numbers, strings and small arrays.
 std::string make_json(size_t target)
@@ -60,36 +60,48 @@ double median(std::vector<double> times)
     return times[times.size() / 2];
 }
 
-// Median seconds of the bare parser and of the parse into script objects, run
-// in turns so that a busy spell of the machine slows both alike. The script
-// objects are collected after each run, outside the timing.
-std::pair<double, double> paired(mrb_state *mrb, int runs, const std::function<void()> &bare,
-                                 const std::function<void()> &into_ruby)
+// Processor time of this thread: what a parse costs the tick, and unlike the
+// wall clock it holds still while other programs share the machine.
+double thread_seconds()
 {
-    std::vector<double> bare_times, ruby_times;
-    for (int i = 0; i < runs + 1; i++) {
-        auto start = Clock::now();
-        bare();
-        const double b = std::chrono::duration<double>(Clock::now() - start).count();
-        const int arena = mrb_gc_arena_save(mrb);
-        start = Clock::now();
-        into_ruby();
-        const double r = std::chrono::duration<double>(Clock::now() - start).count();
-        mrb_gc_arena_restore(mrb, arena);
-        mrb_full_gc(mrb);
-        if (i > 0) {  // the first pair warms caches and the allocator
-            bare_times.push_back(b);
-            ruby_times.push_back(r);
-        }
-    }
-    return {median(bare_times), median(ruby_times)};
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-void report(const char *what, const std::string &text, double bare, double full, const char *bare_name)
+// Median seconds of each step, run in turns so that a busy spell slows all
+// alike. Script objects are collected after each turn, outside the timing.
+std::vector<double> timed(mrb_state *mrb, int runs, const std::vector<std::function<void()>> &steps)
+{
+    std::vector<std::vector<double>> times(steps.size());
+    for (int i = 0; i < runs + 1; i++) {
+        for (size_t k = 0; k < steps.size(); k++) {
+            const int arena = mrb_gc_arena_save(mrb);
+            const double start = thread_seconds();
+            steps[k]();
+            const double t = thread_seconds() - start;
+            mrb_gc_arena_restore(mrb, arena);
+            mrb_full_gc(mrb);
+            if (i > 0) times[k].push_back(t);  // the first turn warms caches and the allocator
+        }
+    }
+    std::vector<double> medians;
+    for (auto &t : times) medians.push_back(median(t));
+    return medians;
+}
+
+void report(const char *what, const std::string &text, size_t items, const char *item_name, double seconds)
 {
     const double mb = static_cast<double>(text.size()) / (1024.0 * 1024.0);
-    std::printf("%-10s %6.1f MB  %-6s %7.1f MB/s  %-10s %7.1f MB/s  ratio %.2f (target <= 3.00)\n", what, mb,
-                bare_name, mb / bare, "into Ruby", mb / full, full / bare);
+    std::printf("%-22s %5.1f MB %8zu %-9s %8.1f ms  %6.1f MB/s  %6.2f ms per 10,000 %s\n", what, mb, items, item_name,
+                seconds * 1e3, mb / seconds, seconds * 1e3 * 10000.0 / static_cast<double>(items), item_name);
+}
+
+size_t count(const std::string &text, const char *needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+    return n;
 }
 
 } // namespace
@@ -98,30 +110,48 @@ int main()
 {
     mrb_state *mrb = mrb_open();
     if (!mrb) return 1;
-    std::printf("median of each; objects are collected between runs, outside the timing\n");
+    std::printf("processor time of the calling thread, median of each; objects are collected between runs\n");
     for (size_t size : {size_t{1} << 20, size_t{10} << 20}) {
         const int runs = size > (1u << 20) ? 5 : 15;
         const std::string json = make_json(size);
-        const auto [bare, full] = paired(mrb, runs, [&] {
-            cJSON *root = cJSON_ParseWithLengthOpts(json.data(), json.size(), nullptr, 0);
-            if (!root) std::abort();
-            cJSON_Delete(root);
-        }, [&] {
-            if (mrb_nil_p(ffi_json_parse(mrb, json.data(), json.size()))) std::abort();
+        json_document document;
+        const auto t = timed(mrb, runs, {
+            [&] {
+                cJSON *root = cJSON_ParseWithLengthOpts(json.data(), json.size(), nullptr, 0);
+                if (!root) std::abort();
+                cJSON_Delete(root);
+            },
+            [&] {
+                json_error error{};
+                if (!json_read(json.data(), json.size(), &document, &error)) std::abort();
+            },
+            [&] {
+                if (mrb_nil_p(ffi_json_parse(mrb, json.data(), json.size()))) std::abort();
+            },
         });
-        report("parse_json", json, bare, full, "cJSON");
+        const size_t objects = count(json, "{");
+        report("cJSON, no Ruby", json, objects, "objects", t[0]);
+        report("json_read, no Ruby", json, objects, "objects", t[1]);
+        report("parse_json", json, objects, "objects", t[2]);
     }
     for (size_t size : {size_t{1} << 20, size_t{10} << 20}) {
         const int runs = size > (1u << 20) ? 5 : 15;
         const std::string xml = make_xml(size);
-        const auto [bare, full] = paired(mrb, runs, [&] {
-            XML_Parser parser = XML_ParserCreate(nullptr);
-            if (XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE) != XML_STATUS_OK) std::abort();
-            XML_ParserFree(parser);
-        }, [&] {
-            if (mrb_nil_p(ffi_xml_parse(mrb, xml.data(), xml.size(), true))) std::abort();
+        const auto t = timed(mrb, runs, {
+            [&] {
+                XML_Parser parser = XML_ParserCreate(nullptr);
+                if (XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE) != XML_STATUS_OK) {
+                    std::abort();
+                }
+                XML_ParserFree(parser);
+            },
+            [&] {
+                if (mrb_nil_p(ffi_xml_parse(mrb, xml.data(), xml.size(), true))) std::abort();
+            },
         });
-        report("parse_xml", xml, bare, full, "expat");
+        const size_t elements = count(xml, "</");
+        report("expat, no Ruby", xml, elements, "elements", t[0]);
+        report("parse_xml", xml, elements, "elements", t[1]);
     }
     mrb_close(mrb);
     return 0;

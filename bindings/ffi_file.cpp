@@ -1,6 +1,7 @@
 // FFI::File: whole-file reads through the virtual file system (or from the write
-// directory alone), writes to the host file system under the game or base directory, listing, stat, delete, mount and
-// image loading.
+// directory alone), writes to the host file system under the game or base
+// directory (never through a link to a place outside it), listing, stat,
+// delete, mount and image loading. Simulation thread.
 #include "bindings/ffi.h"
 
 #include <SDL.h>
@@ -10,7 +11,11 @@
 #include <physfs.h>
 
 #include "common/game_context.h"
+#include <cstdio>
+
+#include "config/cvar.h"
 #include "fs/filehelpers.h"
+#include "fs/searchpath.h"
 #include "log/log.h"
 #include "render/image.h"
 
@@ -84,6 +89,19 @@ bool path_stays_inside(const char *path)
     return true;
 }
 
+// A write the game asked for failed. The log file may sit in the very
+// directory that refused the write, and a shipped game does not log to stdout,
+// so then the reason goes to standard error as well.
+void report_write_failure(const char *reason)
+{
+    log_warn("Engine", "%s", reason);
+    const int32_t *log_to_stdout = cvar_get_bool("log.stdout");
+    if (!log_to_stdout || !*log_to_stdout) {
+        std::fprintf(stderr, "%s\n", reason);
+        std::fflush(stderr);
+    }
+}
+
 // Writes through one of the host-file writers under a directory; false without one
 // or for a path that would leave it.
 mrb_value write_under(mrb_state *mrb, const char *directory, bool append)
@@ -99,8 +117,9 @@ mrb_value write_under(mrb_state *mrb, const char *directory, bool append)
     const int ok = append ? appendfile_write_override(directory, path, data, size)
                           : storefile_write_override(directory, path, data, size);
     if (!ok) {
-        // The old file is as it was (whole files are replaced at once); say why.
-        log_warn("Engine", "Couldn't %s '%s': %s", append ? "append to" : "write", path, SDL_GetError());
+        // The old file is as it was (whole files are replaced at once, appends
+        // are whole or nothing); the writer's error says which file and why.
+        report_write_failure(SDL_GetError());
     }
     return mrb_bool_value(ok != 0);
 }
@@ -117,6 +136,20 @@ mrb_value file_path_exists(mrb_state *mrb, mrb_value)
     const char *path = nullptr;
     mrb_get_args(mrb, "z", &path);
     return mrb_bool_value(path_exists(path) != 0);
+}
+
+// FFI::File#code_path(path): where the loader reads the code file path from
+// (in a production build, the game's own files without the write directory).
+mrb_value file_code_path(mrb_state *mrb, mrb_value)
+{
+    const char *path = nullptr;
+    mrb_get_args(mrb, "z", &path);
+    char *code_path = searchpath_code_path(path);
+    if (!code_path) {
+        return mrb_nil_value();
+    }
+    buffer_view view{code_path, SDL_strlen(code_path)};
+    return ffi_protect_and_free(mrb, string_from_buffer, &view, code_path);
 }
 
 mrb_value file_read(mrb_state *mrb, mrb_value)
@@ -319,6 +352,7 @@ constexpr ffi_method file_methods[] = {
     {"mtime", file_mtime, MRB_ARGS_REQ(1)},
     {"path_exists", file_path_exists, MRB_ARGS_REQ(1)},
     {"read", file_read, MRB_ARGS_REQ(1)},
+    {"code_path", file_code_path, MRB_ARGS_REQ(1)},
     {"read_write_dir", file_read_write_dir, MRB_ARGS_REQ(1)},
     {"write", file_write, MRB_ARGS_REQ(2)},
     {"append", file_append, MRB_ARGS_REQ(2)},

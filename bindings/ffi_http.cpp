@@ -1,8 +1,9 @@
 // FFI::Misc HTTP methods: each starts a request of the HTTP client and answers
 // its result Hash, which the client's progress keeps up to date on every
-// callback; the callbacks object's http_response_header, http_response_data and
-// http_done methods hear about the response. The Hash and the callbacks object
-// stay registered with the garbage collector until the request is done.
+// callback (with error, the reason, once a request failed); the callbacks
+// object's http_response_header, http_response_data and http_done methods hear
+// about the response. The Hash and the callbacks object stay registered with
+// the garbage collector until the request is done.
 #include "bindings/ffi_data.h"
 
 #include <SDL.h>
@@ -14,6 +15,7 @@
 
 #include "bindings/ffi.h"
 #include "script/script.h"
+#include "log/log.h"
 #include "net/http.h"
 
 namespace {
@@ -28,7 +30,7 @@ struct request_context {
 };
 
 struct http_symbols {
-    mrb_sym complete, http_response_code, request_written, request_total, response_read, response_total;
+    mrb_sym complete, http_response_code, request_written, request_total, response_read, response_total, error;
 };
 
 http_symbols sym;
@@ -77,6 +79,8 @@ mrb_value refresh_body(mrb_state *mrb, void *userdata)
     mrb_hash_set(mrb, hash, mrb_symbol_value(sym.request_total), size_value(mrb, r.upload_total));
     mrb_hash_set(mrb, hash, mrb_symbol_value(sym.response_read), size_value(mrb, r.downloaded));
     mrb_hash_set(mrb, hash, mrb_symbol_value(sym.response_total), size_value(mrb, r.download_total));
+    mrb_hash_set(mrb, hash, mrb_symbol_value(sym.error),
+                 r.done && r.error[0] ? mrb_str_new_cstr(mrb, r.error) : mrb_nil_value());
     return mrb_nil_value();
 }
 
@@ -186,28 +190,38 @@ void free_string_list(char **list)
     SDL_free(list);
 }
 
-// A null-terminated copy of an Array of Strings; null (and *ok false) when an
-// element is not a String, holds a zero byte, or memory runs out. A nil Array
-// gives null with *ok true.
-char **string_list(mrb_value array, bool *ok)
+// A null-terminated copy of an Array of Strings; null (and *ok false, logged
+// naming the url and what the list is) when an element is not a String, holds
+// a zero byte, or memory runs out. A nil Array gives null with *ok true.
+char **string_list(mrb_value array, bool *ok, const char *url, const char *what)
 {
     *ok = true;
     if (mrb_nil_p(array)) return nullptr;
     const mrb_int count = RARRAY_LEN(array);
     auto **list = static_cast<char **>(SDL_calloc(static_cast<size_t>(count) + 1, sizeof(char *)));
     if (!list) {
+        log_error("HTTP", "Out of memory!");
         *ok = false;
         return nullptr;
     }
     for (mrb_int i = 0; i < count; i++) {
         mrb_value item = RARRAY_PTR(array)[i];
-        if (!mrb_string_p(item) || std::memchr(RSTRING_PTR(item), 0, RSTRING_LEN(item))) {
+        if (!mrb_string_p(item)) {
+            log_error("HTTP", "Refusing the request for '%s': its %s list holds something that is not a String.",
+                      url ? url : "(null)", what);
+            *ok = false;
+            break;
+        }
+        if (std::memchr(RSTRING_PTR(item), 0, RSTRING_LEN(item))) {
+            log_error("HTTP", "Refusing the request for '%s': its %s '%.*s' holds a zero byte.", url ? url : "(null)",
+                      what, static_cast<int>(SDL_min(SDL_strlen(RSTRING_PTR(item)), 64)), RSTRING_PTR(item));
             *ok = false;
             break;
         }
         const size_t length = static_cast<size_t>(RSTRING_LEN(item));
         list[i] = static_cast<char *>(SDL_malloc(length + 1));
         if (!list[i]) {
+            log_error("HTTP", "Out of memory!");
             *ok = false;
             break;
         }
@@ -229,25 +243,43 @@ struct start_call {
     const char *body;       // POST with body
     mrb_int body_length;
     const char *file_name;  // PUT
+    mrb_value max_response_bytes;  // nil, or a positive Integer
 };
+
+// The optional last argument of every start: nil, or the most body bytes the
+// request accepts. Raises before anything is allocated.
+uint64_t response_limit(mrb_state *mrb, mrb_value value)
+{
+    if (mrb_nil_p(value)) {
+        return 0;
+    }
+    if (!mrb_integer_p(value) || mrb_integer(value) <= 0) {
+        mrb_raise(mrb, E_ARGUMENT_ERROR, "max_response_bytes must be a positive Integer (or nil)");
+    }
+    return static_cast<uint64_t>(mrb_integer(value));
+}
 
 mrb_value start_request(mrb_state *mrb, mrb_value callbacks, const start_call &call)
 {
     // Everything that may raise comes before the native allocations.
-    mrb_value result = mrb_hash_new_capa(mrb, 9);
+    const uint64_t limit = response_limit(mrb, call.max_response_bytes);
+    mrb_value result = mrb_hash_new_capa(mrb, 10);
     mrb_hash_set(mrb, result, mrb_symbol_value(sym.complete), mrb_false_value());
     mrb_hash_set(mrb, result, mrb_symbol_value(sym.http_response_code), mrb_int_value(mrb, 0));
     mrb_hash_set(mrb, result, mrb_symbol_value(sym.request_written), mrb_int_value(mrb, 0));
     mrb_hash_set(mrb, result, mrb_symbol_value(sym.request_total), mrb_int_value(mrb, 0));
     mrb_hash_set(mrb, result, mrb_symbol_value(sym.response_read), mrb_int_value(mrb, 0));
     mrb_hash_set(mrb, result, mrb_symbol_value(sym.response_total), mrb_int_value(mrb, 0));
+    mrb_hash_set(mrb, result, mrb_symbol_value(sym.error), mrb_nil_value());
     mrb_gc_register(mrb, result);
     mrb_gc_register(mrb, callbacks);
 
     bool headers_ok = false;
     bool fields_ok = true;
-    char **headers = string_list(call.headers, &headers_ok);
-    char **fields = call.method == http_method_post_form ? string_list(call.fields, &fields_ok) : nullptr;
+    char **headers = string_list(call.headers, &headers_ok, call.url, "header");
+    char **fields =
+        headers_ok && call.method == http_method_post_form ? string_list(call.fields, &fields_ok, call.url, "form field")
+                                                           : nullptr;
     auto *context = static_cast<request_context *>(SDL_calloc(1, sizeof(request_context)));
     int started = 0;
     if (headers_ok && fields_ok && context) {
@@ -256,6 +288,7 @@ mrb_value start_request(mrb_state *mrb, mrb_value callbacks, const start_call &c
         context->callbacks = callbacks;
         http_request *request = &context->request;
         request->owner = context;
+        request->max_response_bytes = limit;
         request->on_header = on_header;
         request->on_data = on_data;
         request->on_complete = on_complete;
@@ -288,40 +321,41 @@ mrb_value start_request(mrb_state *mrb, mrb_value callbacks, const start_call &c
 mrb_value misc_http_get(mrb_state *mrb, mrb_value)
 {
     mrb_value callbacks;
-    start_call call{http_method_get, nullptr, mrb_nil_value(), mrb_nil_value(), nullptr, 0, nullptr};
-    mrb_get_args(mrb, "ozA!", &callbacks, &call.url, &call.headers);
+    start_call call{http_method_get, nullptr, mrb_nil_value(), mrb_nil_value(), nullptr, 0, nullptr, mrb_nil_value()};
+    mrb_get_args(mrb, "ozA!|o", &callbacks, &call.url, &call.headers, &call.max_response_bytes);
     return start_request(mrb, callbacks, call);
 }
 
 mrb_value misc_http_head(mrb_state *mrb, mrb_value)
 {
     mrb_value callbacks;
-    start_call call{http_method_head, nullptr, mrb_nil_value(), mrb_nil_value(), nullptr, 0, nullptr};
-    mrb_get_args(mrb, "ozA!", &callbacks, &call.url, &call.headers);
+    start_call call{http_method_head, nullptr, mrb_nil_value(), mrb_nil_value(), nullptr, 0, nullptr, mrb_nil_value()};
+    mrb_get_args(mrb, "ozA!|o", &callbacks, &call.url, &call.headers, &call.max_response_bytes);
     return start_request(mrb, callbacks, call);
 }
 
 mrb_value misc_http_post(mrb_state *mrb, mrb_value)
 {
     mrb_value callbacks;
-    start_call call{http_method_post_form, nullptr, mrb_nil_value(), mrb_nil_value(), nullptr, 0, nullptr};
-    mrb_get_args(mrb, "ozA!A!", &callbacks, &call.url, &call.headers, &call.fields);
+    start_call call{http_method_post_form, nullptr, mrb_nil_value(), mrb_nil_value(), nullptr, 0, nullptr, mrb_nil_value()};
+    mrb_get_args(mrb, "ozA!A!|o", &callbacks, &call.url, &call.headers, &call.fields, &call.max_response_bytes);
     return start_request(mrb, callbacks, call);
 }
 
 mrb_value misc_http_post_body(mrb_state *mrb, mrb_value)
 {
     mrb_value callbacks;
-    start_call call{http_method_post_body, nullptr, mrb_nil_value(), mrb_nil_value(), nullptr, 0, nullptr};
-    mrb_get_args(mrb, "ozA!s", &callbacks, &call.url, &call.headers, &call.body, &call.body_length);
+    start_call call{http_method_post_body, nullptr, mrb_nil_value(), mrb_nil_value(), nullptr, 0, nullptr, mrb_nil_value()};
+    mrb_get_args(mrb, "ozA!s|o", &callbacks, &call.url, &call.headers, &call.body, &call.body_length,
+                 &call.max_response_bytes);
     return start_request(mrb, callbacks, call);
 }
 
 mrb_value misc_http_put(mrb_state *mrb, mrb_value)
 {
     mrb_value callbacks;
-    start_call call{http_method_put, nullptr, mrb_nil_value(), mrb_nil_value(), nullptr, 0, nullptr};
-    mrb_get_args(mrb, "ozA!z", &callbacks, &call.url, &call.headers, &call.file_name);
+    start_call call{http_method_put, nullptr, mrb_nil_value(), mrb_nil_value(), nullptr, 0, nullptr, mrb_nil_value()};
+    mrb_get_args(mrb, "ozA!z|o", &callbacks, &call.url, &call.headers, &call.file_name, &call.max_response_bytes);
     return start_request(mrb, callbacks, call);
 }
 
@@ -335,11 +369,11 @@ mrb_value misc_get_local_ip_address(mrb_state *mrb, mrb_value)
 }
 
 constexpr ffi_method http_methods[] = {
-    {"http_get", misc_http_get, MRB_ARGS_REQ(3)},
-    {"http_head", misc_http_head, MRB_ARGS_REQ(3)},
-    {"http_post", misc_http_post, MRB_ARGS_REQ(4)},
-    {"http_post_body", misc_http_post_body, MRB_ARGS_REQ(4)},
-    {"http_put", misc_http_put, MRB_ARGS_REQ(4)},
+    {"http_get", misc_http_get, MRB_ARGS_ARG(3, 1)},
+    {"http_head", misc_http_head, MRB_ARGS_ARG(3, 1)},
+    {"http_post", misc_http_post, MRB_ARGS_ARG(4, 1)},
+    {"http_post_body", misc_http_post_body, MRB_ARGS_ARG(4, 1)},
+    {"http_put", misc_http_put, MRB_ARGS_ARG(4, 1)},
     {"get_local_ip_address", misc_get_local_ip_address, MRB_ARGS_NONE()},
 };
 
@@ -353,6 +387,8 @@ void ffi_http_begin(mrb_state *mrb)
     sym.request_total = mrb_intern_lit(mrb, "request_total");
     sym.response_read = mrb_intern_lit(mrb, "response_read");
     sym.response_total = mrb_intern_lit(mrb, "response_total");
+    sym.error = mrb_intern_lit(mrb, "error");
+    http_register_cvars();
 }
 
 const std::span<const ffi_method> ffi_http_methods = http_methods;

@@ -115,6 +115,7 @@ constexpr ffi_method httpserver_methods[] = {
 void ffi_httpserver_begin(mrb_state *mrb)
 {
     new_http_request_sym = mrb_intern_lit(mrb, "new_http_request");
+    httpserver_register_cvars();
 }
 
 const std::span<const ffi_method> ffi_httpserver_methods = httpserver_methods;

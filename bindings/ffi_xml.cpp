@@ -1,8 +1,9 @@
 // FFI::Misc#parse_xml and #parse_xml_file: a tree builder on the XML event layer.
 // Elements become {type: :element, name:, children:, attributes:} Hashes,
 // character data {type: :content, data:}, processing instructions {type: :pi,
-// name:, data:}, all under a root element whose name is nil. Bad documents answer
-// nil; only running out of memory raises.
+// name:, data:}, all under a root element whose name is nil. With strip, text
+// that is only white space is left out. Bad documents answer nil with one log
+// line saying where and why; only running out of memory raises.
 #include "bindings/ffi_data.h"
 
 #include <mruby/array.h>
@@ -12,6 +13,8 @@
 
 #include "bindings/ffi.h"
 #include "formats/xml.h"
+#include "fs/filehelpers.h"
+#include "log/log.h"
 
 namespace {
 
@@ -69,9 +72,11 @@ mrb_value new_element(mrb_state *mrb, mrb_value name, mrb_value *children)
     return node;
 }
 
+// XML's white space: the only characters that may sit between elements for
+// layout.
 bool is_space(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\0';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 bool step_element_start(mrb_state *mrb, tree_builder *b, const xml_handler *h)
@@ -90,14 +95,14 @@ bool step_content(mrb_state *mrb, tree_builder *b, const xml_handler *h)
 {
     if (mrb_nil_p(b->current)) return false;
     const char *text = h->text;
-    size_t length = h->text_length;
+    const size_t length = h->text_length;
+    // With strip, text that is nothing but white space (the indentation between
+    // elements) is left out; any other text is kept whole, spaces included, so
+    // "<p>Hello <b>world</b> again</p>" reads "Hello ", "world", " again".
     if (b->strip) {
-        while (length > 0 && is_space(text[length - 1])) length--;
-        while (length > 0 && is_space(*text)) {
-            text++;
-            length--;
-        }
-        if (length == 0) return true;
+        size_t i = 0;
+        while (i < length && is_space(text[i])) i++;
+        if (i == length) return true;
     }
     mrb_value node = mrb_hash_new_capa(mrb, 2);
     mrb_hash_set(mrb, node, mrb_symbol_value(sym.type), mrb_symbol_value(sym.content));
@@ -193,12 +198,21 @@ mrb_value build(mrb_state *mrb, const char *text, size_t length, const char *pat
     // would only mark the growing tree again and again.
     const mrb_bool gc_was_disabled = mrb->gc.disabled;
     mrb->gc.disabled = TRUE;
-    const int ok = path ? parse_xml_file(path, &handler) : parse_xml(text, length, &handler);
+    const int ok = parse_xml(text, length, &handler);
     mrb->gc.disabled = gc_was_disabled;
     if (builder.raised) {
         mrb_exc_raise(mrb, builder.error);
     }
-    return ok && !handler.message ? builder.root : mrb_nil_value();
+    if (!ok || handler.message) {
+        // The handler counts columns from 0; the log counts them from 1, as
+        // editors and the JSON reader's messages do.
+        log_warn("Engine", "%s: %s%s%sthe text is not well-formed XML: line %llu, column %llu: %s.",
+                 path ? "parse_xml_file" : "parse_xml", path ? "'" : "", path ? path : "", path ? "': " : "",
+                 static_cast<unsigned long long>(handler.line), static_cast<unsigned long long>(handler.column + 1),
+                 handler.message ? handler.message : "Unknown error");
+        return mrb_nil_value();
+    }
+    return builder.root;
 }
 
 mrb_value misc_parse_xml(mrb_state *mrb, mrb_value)
@@ -210,12 +224,33 @@ mrb_value misc_parse_xml(mrb_state *mrb, mrb_value)
     return build(mrb, text, static_cast<size_t>(length), nullptr, strip);
 }
 
+struct file_document {
+    const char *text;
+    size_t length;
+    const char *path;
+    bool strip;
+};
+
+mrb_value build_file(mrb_state *mrb, void *userdata)
+{
+    const auto *file = static_cast<const file_document *>(userdata);
+    return build(mrb, file->text, file->length, file->path, file->strip);
+}
+
+// A file that cannot be read answers nil without a log line, as a missing
+// JSON file does: games probe for optional files.
 mrb_value misc_parse_xml_file(mrb_state *mrb, mrb_value)
 {
     const char *path = nullptr;
     mrb_bool strip = FALSE;
     mrb_get_args(mrb, "zb", &path, &strip);
-    return build(mrb, nullptr, 0, path, strip);
+    size_t length = 0;
+    char *text = loadfile(path, &length);
+    if (!text) {
+        return mrb_nil_value();
+    }
+    file_document file{text, length, path, strip != FALSE};
+    return ffi_protect_and_free(mrb, build_file, &file, text);
 }
 
 constexpr ffi_method xml_methods[] = {

@@ -5,7 +5,7 @@ find_package(SDL2 CONFIG REQUIRED)
 find_package(OpenAL REQUIRED)
 find_package(PhysFS REQUIRED)
 find_package(EXPAT REQUIRED)
-find_package(cJSON CONFIG REQUIRED)
+find_package(cJSON CONFIG REQUIRED) # only the parse benchmark's reference: the engine reads JSON itself
 find_package(CURL REQUIRED) # headers only: libcurl is loaded at run time
 pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 # Oniguruma: headers only; the library is loaded at run time (bindings/ffi_onig.h says why).
@@ -23,5 +23,5 @@ target_include_directories(korvane_deps INTERFACE
   ${PHYSFS_INCLUDE_DIR} ${STB_INCLUDE_DIR} ${LODEPNG_INCLUDE_DIR} ${MRUBY_INCLUDE_DIR}
   ${CURL_INCLUDE_DIRS} ${ONIG_INCLUDE_DIRS})
 target_link_libraries(korvane_deps INTERFACE
-  SDL2::SDL2 OpenAL::OpenAL ${PHYSFS_LIBRARY} EXPAT::EXPAT cjson PkgConfig::MPG123
+  SDL2::SDL2 OpenAL::OpenAL ${PHYSFS_LIBRARY} EXPAT::EXPAT PkgConfig::MPG123
   ${STB_STATIC} ${LODEPNG_LIBRARY} ${MRUBY_LIBRARY} m Threads::Threads ${CMAKE_DL_LIBS})

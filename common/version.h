@@ -6,5 +6,3 @@ extern const char *const korvane_version;
 extern const char *const korvane_build_id;
 extern const char *const korvane_build_date;
 extern const char *const korvane_build_time;
-// The README of the source tree the engine was built from (named by --help).
-extern const char *const korvane_readme_path;

@@ -1,16 +1,53 @@
 #include "engine/command_line.h"
 
 #include <SDL.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "config/cvar.h"
 #include "common/version.h"
+#include "fs/searchpath.h"
 
 namespace {
 constexpr size_t argument_text_limit = 253;
+
+// The README of the engine's source, when this executable is a build inside it
+// (<source>/<build directory>/korvane, the source holding README.md and
+// docs/); empty otherwise. A shipped game names nothing, whatever lies around
+// it: its players have no use for a path on the developer's machine.
+std::string source_readme(const char *argv0)
+{
+    if (searchpath_executable_has_archive(argv0)) {
+        return {};
+    }
+    char *base = SDL_GetBasePath();
+    if (!base) {
+        return {};
+    }
+    const std::string source = std::string(base) + "../";
+    SDL_free(base);
+    char resolved[PATH_MAX];
+    if (access((source + "docs/command-line.md").c_str(), R_OK) != 0 ||
+        !realpath((source + "README.md").c_str(), resolved)) {
+        return {};
+    }
+    return resolved;
 }
+
+// The name the user typed for the executable, without its directory.
+const char *program_name(const char *argv0)
+{
+    if (!argv0 || argv0[0] == '\0') {
+        return "korvane";
+    }
+    const char *slash = SDL_strrchr(argv0, '/');
+    return slash ? slash + 1 : argv0;
+}
+} // namespace
 
 int startup_join_arguments(char *buffer, int argc, char **argv)
 {
@@ -58,8 +95,9 @@ void startup_answer_info_switch(int argc, char **argv)
         printf("korvane %s (build %s, %s %s)\n", korvane_version, korvane_build_id, korvane_build_date,
                korvane_build_time);
     } else if (which == 2) {
-        printf("Usage: korvane [game-dir] [switches]\n"
-               "       korvane --version | --help\n"
+        const char *name = program_name(argc > 0 ? argv[0] : nullptr);
+        printf("Usage: %s [game-dir] [switches]\n"
+               "       %s --version | --help\n"
                "\n"
                "Runs the game in game-dir: a directory with app/main.rb and metadata/game_metadata.txt.\n"
                "Without one, mygame/ beside the executable or a game appended to the executable.\n"
@@ -70,9 +108,14 @@ void startup_answer_info_switch(int argc, char **argv)
                "  --test FILE                 run the test_ methods in FILE, then quit\n"
                "  --production                run as a shipped game would\n"
                "  --speed N, --scale S        simulation steps per tick, window scale\n"
-               "\n"
-               "The README explains set-up, the game layout and shipping: %s\n",
-               korvane_readme_path);
+               "  --record [--seed N]         record the inputs, random numbers seeded with N (100)\n"
+               "  --replay FILE [--verify]    replay a recording; --verify: check that every tick draws\n"
+               "                              what it drew when recorded\n",
+               name, name);
+        const std::string readme = source_readme(argc > 0 ? argv[0] : nullptr);
+        if (!readme.empty()) {
+            printf("\nThe README explains set-up, the game layout and shipping: %s\n", readme.c_str());
+        }
     } else {
         return;
     }

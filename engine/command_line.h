@@ -18,7 +18,8 @@ int startup_scan_command_line(int argc, char **argv, startup_command_line *out);
 
 // `korvane --version` and `korvane --help` (any number of dashes; before a game
 // directory, the only switches allowed there): prints the version and build, or
-// the usage and where the README is, to stdout and exits with status 0.
+// the usage (and, for an engine run from its source tree, where the README is)
+// to stdout and exits with status 0.
 // Returns when neither was asked for.
 void startup_answer_info_switch(int argc, char **argv);
 // Which of the two the command line asks for: 1 version, 2 help, 0 neither.

@@ -417,7 +417,8 @@ void engine_startup(int argc, char **argv)
     int write_dir_stage = 0;
     char *write_dir = nullptr;
     if (!searchpath_set_write_dir(cvar_game_metadata_deployment, cvar_game_metadata_devtitle,
-                                  cvar_game_metadata_gametitle, base, &write_dir_stage, &write_dir)) {
+                                  cvar_game_metadata_gametitle, cvar_game_metadata_gameid, base, &write_dir_stage,
+                                  &write_dir)) {
         if (write_dir_stage == 1) {
             fatal_startup_error("Couldn't set write directory: %s", physfs_error_text());
         }

@@ -158,7 +158,9 @@ void XMLCALL on_instruction(void *userdata, const XML_Char *target, const XML_Ch
 void XMLCALL on_entity_declaration(void *userdata, const XML_Char *, int, const XML_Char *, int, const XML_Char *,
                                    const XML_Char *, const XML_Char *, const XML_Char *)
 {
-    stop(static_cast<parse_state *>(userdata), msg_entity_declared);
+    auto *state = static_cast<parse_state *>(userdata);
+    update_position(state);
+    stop(state, msg_entity_declared);
 }
 
 const char *expat_message(XML_Error code)

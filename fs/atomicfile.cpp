@@ -88,12 +88,15 @@ int replace(const char *path, const void *data, size_t length)
     const std::string temp = directory + "/." + name + "." + std::to_string(getpid()) + "." +
                              std::to_string(temp_counter.fetch_add(1)) + ".tmp";
 
-    // A replaced file keeps its permissions; a new one gets the usual ones.
+    // A replaced file keeps its permissions; a new one gets the usual ones. A
+    // link in the target's place is replaced by the file, not followed, so it
+    // lends no permissions either.
     struct stat old {};
-    const bool replacing = stat(target.c_str(), &old) == 0;
-    if (replacing && S_ISDIR(old.st_mode)) {
+    const bool exists = lstat(target.c_str(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode)) {
         return fail(target, "it is a directory", EISDIR);
     }
+    const bool replacing = exists && S_ISREG(old.st_mode);
 
     fd_closer file{open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
     if (file.fd < 0) {

@@ -10,7 +10,8 @@
 // Replaces the operating-system file at path with the bytes. The temporary file
 // is ".<name>.<pid>.<n>.tmp" in the same directory; it is flushed to disk before
 // the rename, and the directory after it. A new file gets the usual permissions
-// (0666 less the umask), a replaced one keeps its own. Returns 1 on success; on
+// (0666 less the umask), a replaced one keeps its own; a symbolic link at path is
+// replaced by the file, never written through. Returns 1 on success; on
 // failure 0 with SDL's error set to the reason, the temporary file removed and
 // the old file untouched. Temporary files left by a process that died are
 // removed by the next write of the same name.

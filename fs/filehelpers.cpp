@@ -1,7 +1,8 @@
 // Whole-file helpers over PhysicsFS, the two writers that go straight to the
 // operating system, the text splitters, and the image decoder's stream callbacks.
-// Every helper reports failure by its return value only; callers decide whether
-// a failure is worth a log line.
+// Every helper reports failure by its return value only (the writers also leave
+// the reason in SDL's error); callers decide whether a failure is worth a log
+// line.
 #include "fs/filehelpers.h"
 
 #include "fs/atomicfile.h"
@@ -11,27 +12,16 @@
 #include <physfs.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
-
-struct SdlFreeGuard {
-    void *pointer;
-    ~SdlFreeGuard() { SDL_free(pointer); }
-};
-
-// Stores the bytes through an already opened PhysicsFS handle and closes it.
-int write_and_close(PHYSFS_File *file, const void *data, size_t length)
-{
-    bool complete = true;
-    if (length != 0) {
-        const PHYSFS_sint64 written = PHYSFS_writeBytes(file, data, length);
-        complete = written >= 0 && static_cast<PHYSFS_uint64>(written) == length;
-    }
-    const int closed = PHYSFS_close(file);
-    return (closed && complete) ? 1 : 0;
-}
 
 // The write directory's rules for a path: components separated by "/" (leading and
 // doubled ones ignored), none of them "." or "..", no colon or backslash.
@@ -58,45 +48,23 @@ bool write_path_ok(const char *path)
     return true;
 }
 
+int write_override(const char *directory, const char *name, const void *data, size_t length, bool append);
+
+// storefile and appendfile: the write directory is a real one, so they write
+// beside PhysicsFS with the same rules as the game's writers (whole files
+// replaced at once, appends whole or not at all, nothing outside the
+// directory).
 int store_or_append(const char *path, const void *data, size_t length, bool append)
 {
     if (!path || (length != 0 && !data)) {
         return 0;
     }
-    char *directory = SDL_strdup(path);
-    if (!directory) {
+    const char *write_dir = PHYSFS_getWriteDir();
+    if (!write_dir || !write_path_ok(path)) {
+        PHYSFS_setErrorCode(write_dir ? PHYSFS_ERR_BAD_FILENAME : PHYSFS_ERR_NO_WRITE_DIR);
         return 0;
     }
-    SdlFreeGuard guard{directory};
-    if (char *slash = SDL_strrchr(directory, '/')) {
-        *slash = '\0';
-        // PhysicsFS creates every missing level; an existing one is fine, and a
-        // real problem shows up when the file is opened.
-        if (directory[0] != '\0') {
-            PHYSFS_mkdir(directory);
-        }
-    }
-    if (!append) {
-        // A whole file is replaced at once (see atomicfile.h), beside PhysicsFS:
-        // it has no rename, and its write directory is a real one.
-        const char *write_dir = PHYSFS_getWriteDir();
-        if (!write_dir || !write_path_ok(path)) {
-            PHYSFS_setErrorCode(write_dir ? PHYSFS_ERR_BAD_FILENAME : PHYSFS_ERR_NO_WRITE_DIR);
-            return 0;
-        }
-        char *os_path = sprintf_alloc("%s/%s", write_dir, path);
-        if (!os_path) {
-            return 0;
-        }
-        const int ok = atomicfile_replace(os_path, data, length);
-        SDL_free(os_path);
-        return ok;
-    }
-    PHYSFS_File *file = PHYSFS_openAppend(path);
-    if (!file) {
-        return 0;
-    }
-    return write_and_close(file, data, length);
+    return write_override(write_dir, path, data, length, append);
 }
 
 PHYSFS_ErrorCode physfs_code_for_errno(int error)
@@ -120,43 +88,219 @@ PHYSFS_ErrorCode physfs_code_for_errno(int error)
     }
 }
 
-int write_override(const char *directory, const char *name, const void *data, size_t length,
-                   const char *mode)
+// Records a failed mkdir as the matching PhysicsFS error code. PhysicsFS keeps
+// error codes in memory from its allocator, which exists only while it is
+// initialised.
+void record_mkdir_error(int error)
+{
+    if (PHYSFS_isInit()) {
+        PHYSFS_setErrorCode(physfs_code_for_errno(error));
+    }
+}
+
+int fail_with(const char *verb, const std::string &path, const char *reason)
+{
+    SDL_SetError("Couldn't %s '%s': %s", verb, path.c_str(), reason);
+    return 0;
+}
+
+// The real path of path (symbolic links resolved); empty when it cannot be
+// resolved, with errno set.
+std::string real_path_of(const std::string &path)
+{
+    char *real = realpath(path.c_str(), nullptr);
+    if (!real) {
+        return {};
+    }
+    std::string result = real;
+    free(real);
+    return result;
+}
+
+bool is_inside(const std::string &root, const std::string &path)
+{
+    if (root == "/") {
+        return true;
+    }
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                            path[root.size()] == '/');
+}
+
+// The levels of a relative name: empty and "." levels are skipped; false for a
+// ".." level or a name without levels.
+bool split_levels(const char *name, std::vector<std::string> &levels)
+{
+    for (const char *p = name; *p;) {
+        const char *end = p;
+        while (*end && *end != '/') ++end;
+        const std::string level(p, end);
+        if (level == "..") {
+            return false;
+        }
+        if (!level.empty() && level != ".") {
+            levels.push_back(level);
+        }
+        p = *end ? end + 1 : end;
+    }
+    return !levels.empty();
+}
+
+// Where "<directory>/<name>" really is, for a write: the directory's real path
+// and the file's parent, made level by level when missing. A level that is a
+// symbolic link is followed, but wherever it leads must be inside the directory:
+// a link to a folder elsewhere (a planted "dirlink" in a downloaded level, say)
+// would otherwise let the game's writes land anywhere. Nothing is created outside.
+struct write_target {
+    std::string root;    // real path of directory
+    std::string parent;  // real path of the file's parent, inside root
+    std::string leaf;    // the file's own name
+    std::string shown;   // "<directory>/<name>" for messages
+};
+
+int resolve_write_target(const char *directory, const char *name, const char *verb, write_target &target)
+{
+    std::string shown_directory = directory;
+    while (shown_directory.size() > 1 && shown_directory.back() == '/') shown_directory.pop_back();
+    target.shown = shown_directory + "/" + name;
+    std::vector<std::string> levels;
+    if (!split_levels(name, levels)) {
+        return fail_with(verb, target.shown, "not a file name inside its directory");
+    }
+    // The directory itself is the engine's own choice: its levels are made as
+    // they are named, links and all.
+    std::string made = directory;
+    for (size_t slash = made.find('/', 1); slash != std::string::npos; slash = made.find('/', slash + 1)) {
+        made[slash] = '\0';
+        if (mkdir(made.c_str(), 0700) != 0) record_mkdir_error(errno);
+        made[slash] = '/';
+    }
+    if (!made.empty() && mkdir(made.c_str(), 0700) != 0) record_mkdir_error(errno);
+
+    target.root = real_path_of(made.empty() ? "." : made);
+    if (target.root.empty()) {
+        return fail_with(verb, target.shown, strerror(errno));
+    }
+    std::string current = target.root;
+    for (size_t i = 0; i + 1 < levels.size(); ++i) {
+        const std::string next = current + "/" + levels[i];
+        if (mkdir(next.c_str(), 0700) != 0) {
+            const int error = errno;
+            record_mkdir_error(error);
+            // An existing level is the usual case; anything else is the reason.
+            if (error != EEXIST) {
+                return fail_with(verb, target.shown, strerror(error));
+            }
+        }
+        std::string real = real_path_of(next);
+        if (real.empty()) {
+            return fail_with(verb, target.shown, strerror(errno));
+        }
+        if (!is_inside(target.root, real)) {
+            return fail_with(verb, target.shown,
+                             ("'" + levels[i] + "' is a link that leads outside '" + directory + "'").c_str());
+        }
+        current = real;
+    }
+    target.parent = current;
+    target.leaf = levels.back();
+    return 1;
+}
+
+bool write_all(int fd, const void *data, size_t length)
+{
+    const auto *bytes = static_cast<const char *>(data);
+    while (length > 0) {
+        const ssize_t wrote = write(fd, bytes, length);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += wrote;
+        length -= static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+// Appends the bytes whole or not at all: when the disk fills up (or any write
+// fails) half-way, the file is cut back to the length it had, or removed when
+// this append created it. A file that is a link is followed only to a file
+// inside the root.
+int append_whole(const write_target &target, const void *data, size_t length)
+{
+    std::string path = target.parent + "/" + target.leaf;
+    struct stat link_info {};
+    if (lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
+        const std::string real = real_path_of(path);
+        if (real.empty() || !is_inside(target.root, real)) {
+            return fail_with("append to", target.shown, "it is a link that leads outside its directory");
+        }
+        path = real;
+    }
+    // Non-blocking open: a FIFO planted in place of the file must not hang the
+    // tick; regular files ignore the flag.
+    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    bool created = false;
+    int fd = open(path.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        created = fd >= 0;
+    }
+    if (fd < 0) {
+        return fail_with("append to", target.shown, strerror(errno));
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return fail_with("append to", target.shown, "it is not a regular file");
+    }
+    const off_t old_size = info.st_size;
+    int error = 0;
+    if (length != 0 && !write_all(fd, data, length)) {
+        error = errno;
+    }
+    // Give back the part that did fit. Should the cut fail too, the caller
+    // still hears of the failure.
+    if (error != 0 && !created) {
+        [[maybe_unused]] const int cut = ftruncate(fd, old_size);
+    }
+    if (close(fd) != 0 && error == 0) {
+        error = errno;
+        if (!created) {
+            [[maybe_unused]] const int cut = truncate(path.c_str(), old_size);
+        }
+    }
+    if (error != 0) {
+        if (created) {
+            unlink(path.c_str());
+        }
+        return fail_with("append to", target.shown, strerror(error));
+    }
+    return 1;
+}
+
+int write_override(const char *directory, const char *name, const void *data, size_t length, bool append)
 {
     if (!directory || !name || (length != 0 && !data)) {
+        SDL_InvalidParamError(directory ? "name" : "directory");
         return 0;
     }
-    char *path = sprintf_alloc("%s/%s", directory, name);
-    if (!path) {
-        return 0;
-    }
-    SdlFreeGuard guard{path};
-
-    // Create each level from the left; an existing level fails with EEXIST,
-    // which is expected and only recorded.
-    for (char *slash = SDL_strchr(path, '/'); slash; slash = SDL_strchr(slash + 1, '/')) {
-        *slash = '\0';
-        // PhysicsFS keeps error codes in memory from its allocator, which
-        // exists only while it is initialised.
-        if (mkdir(path, 0700) != 0 && PHYSFS_isInit()) {
-            PHYSFS_setErrorCode(physfs_code_for_errno(errno));
+    write_target target;
+    // No C++ exception may leave: the callers include script bindings.
+    try {
+        if (!resolve_write_target(directory, name, append ? "append to" : "write", target)) {
+            return 0;
         }
-        *slash = '/';
-    }
-
-    if (mode[0] == 'w') {
-        return atomicfile_replace(path, data, length);  // see atomicfile.h
-    }
-    SDL_RWops *rw = SDL_RWFromFile(path, mode);
-    if (!rw) {
+        if (append) {
+            return append_whole(target, data, length);
+        }
+        // A link in the file's own place is replaced by the new file, not
+        // followed (see atomicfile.h).
+        const std::string path = target.parent + "/" + target.leaf;
+        return atomicfile_replace(path.c_str(), data, length);
+    } catch (...) {
+        SDL_OutOfMemory();
         return 0;
     }
-    bool complete = true;
-    if (length != 0) {
-        complete = SDL_RWwrite(rw, data, 1, length) == length;
-    }
-    const int closed = SDL_RWclose(rw);
-    return (closed == 0 && complete) ? 1 : 0;
 }
 
 } // namespace
@@ -218,16 +362,28 @@ char *loadfile_override(const char *directory, const char *name, size_t *out_len
     if (!directory || !name) {
         return nullptr;
     }
-    char *path = sprintf_alloc("%s/%s", directory, name);
-    if (!path) {
+    // The file, links followed, must be inside the directory, as for writes.
+    std::string path;
+    try {
+        std::vector<std::string> levels;
+        const std::string root = real_path_of(directory);
+        if (root.empty() || !split_levels(name, levels)) {
+            return nullptr;
+        }
+        std::string joined = root;
+        for (const std::string &level : levels) joined += "/" + level;
+        path = real_path_of(joined);
+        if (path.empty() || !is_inside(root, path)) {
+            return nullptr;
+        }
+    } catch (...) {
         return nullptr;
     }
-    SdlFreeGuard guard{path};
     struct stat info;
-    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) >= SIZE_MAX) {
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) >= SIZE_MAX) {
         return nullptr;
     }
-    SDL_RWops *file = SDL_RWFromFile(path, "rb");
+    SDL_RWops *file = SDL_RWFromFile(path.c_str(), "rb");
     if (!file) {
         return nullptr;
     }
@@ -249,13 +405,13 @@ char *loadfile_override(const char *directory, const char *name, size_t *out_len
 int storefile_write_override(const char *directory, const char *name, const void *data,
                              size_t length)
 {
-    return write_override(directory, name, data, length, "wb");
+    return write_override(directory, name, data, length, false);
 }
 
 int appendfile_write_override(const char *directory, const char *name, const void *data,
                               size_t length)
 {
-    return write_override(directory, name, data, length, "ab");
+    return write_override(directory, name, data, length, true);
 }
 
 int64_t lastmodtime(const char *path)

@@ -9,11 +9,20 @@
 
 // The whole file plus a terminating zero byte that is not counted.
 char *loadfile(const char *path, size_t *out_length);
+// Write or append a file in the write directory, with the rules of the two
+// writers below.
 int storefile(const char *path, const void *data, size_t length);
 int appendfile(const char *path, const void *data, size_t length);
 // The operating-system file "<directory>/<name>", bypassing the search path, in
-// the form loadfile gives; null when it is not a readable regular file.
+// the form loadfile gives; null when it is not a readable regular file inside
+// the directory (links followed).
 char *loadfile_override(const char *directory, const char *name, size_t *out_length);
+// Write (replace at once, see atomicfile.h) or append "<directory>/<name>",
+// bypassing the search path and making missing levels (mode 0700). name is
+// relative and has no ".." level; a level or file that is a symbolic link may
+// only lead to a place inside the directory, and nothing is made outside it.
+// An append is whole or nothing: a failed one leaves the file as it was. On
+// failure 0 with the reason in SDL's error.
 int storefile_write_override(const char *directory, const char *name, const void *data, size_t length);
 int appendfile_write_override(const char *directory, const char *name, const void *data, size_t length);
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/strings.h"
 #include "log/log.h"
 
 namespace {
@@ -143,6 +144,18 @@ std::string legacy_preference_dir(const char *gametitle)
     return home + gametitle + "/";
 }
 
+// Whether directory (ending in "/") holds logs/<gameid>.log as a regular file,
+// not a link: the evidence that a game with this id ran there.
+bool holds_own_log(const std::string &directory, const char *gameid)
+{
+    if (!gameid || path_component(gameid) != gameid) {
+        return false;
+    }
+    struct stat info;
+    const std::string log = directory + "logs/" + gameid + ".log";
+    return lstat(log.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // True when the file ends with a ZIP end-of-central-directory record: its
 // signature followed by a comment that reaches exactly the end of the file.
 // Checking the comment length keeps four stray bytes in a plain executable
@@ -206,8 +219,49 @@ void warn_unusable_archive(const char *path, PHYSFS_ErrorCode code)
 
 struct SearchPathState {
     char executable[PATH_MAX];
+    bool code_view;  // the game's own files are mounted under code_view_mount
 };
 SearchPathState searchpath;
+
+// Where a production build mounts the game's own files a second time, for
+// code to be read from them alone.
+constexpr const char *code_view_mount = ".korvane-code";
+
+// The same directory or archive under another name: PhysicsFS answers a second
+// mount of a name it already has with success and mounts nothing.
+// "/x/game/" -> "/x/game/.", "/x/bin/exe" -> "/x/bin/./exe".
+std::string second_name(const std::string &path)
+{
+    if (!path.empty() && path.back() == '/') {
+        return path + ".";
+    }
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return "./" + path;
+    }
+    return path.substr(0, slash + 1) + "./" + path.substr(slash + 1);
+}
+
+// Mounts every element of the search path mounted at its root, in search
+// order, under code_view_mount: what the game itself brought, before the
+// write directory joins the path.
+bool mount_code_view()
+{
+    char **elements = PHYSFS_getSearchPath();
+    if (!elements) {
+        return false;
+    }
+    bool ok = true;
+    for (char **element = elements; *element && ok; ++element) {
+        const char *mount_point = PHYSFS_getMountPoint(*element);
+        if (!mount_point || SDL_strcmp(mount_point, "/") != 0) {
+            continue;
+        }
+        ok = PHYSFS_mount(second_name(*element).c_str(), code_view_mount, 1) != 0;
+    }
+    PHYSFS_freeList(elements);
+    return ok;
+}
 
 } // namespace
 
@@ -218,7 +272,16 @@ int searchpath_set_allocator()
 
 int searchpath_init(const char *argv0)
 {
+    searchpath.code_view = false;
     return PHYSFS_init(argv0) ? 1 : 0;
+}
+
+char *searchpath_code_path(const char *path)
+{
+    if (!path) {
+        return nullptr;
+    }
+    return searchpath.code_view ? sprintf_alloc("%s/%s", code_view_mount, path) : SDL_strdup(path);
 }
 
 const char *searchpath_executable_path(const char *argv0)
@@ -240,6 +303,12 @@ const char *searchpath_executable_path(const char *argv0)
         return searchpath.executable;
     }
     return nullptr;
+}
+
+int searchpath_executable_has_archive(const char *argv0)
+{
+    const char *path = searchpath_executable_path(argv0);
+    return path && ends_with_zip_directory(path) ? 1 : 0;
 }
 
 int searchpath_mount_executable(const char *argv0)
@@ -289,7 +358,7 @@ int searchpath_mount(const char *directory)
     return PHYSFS_mount(directory, nullptr, 0) ? 1 : 0;
 }
 
-char *searchpath_preference_dir(const char *devtitle, const char *gametitle, int *out_legacy)
+char *searchpath_preference_dir(const char *devtitle, const char *gametitle, const char *gameid, int *out_legacy)
 {
     if (out_legacy) {
         *out_legacy = 0;
@@ -304,13 +373,14 @@ char *searchpath_preference_dir(const char *devtitle, const char *gametitle, int
     }
     std::string dir = home + path_component(devtitle) + "/" + path_component(gametitle) + "/";
     // A player's saves stay where an earlier build put them: that directory is
-    // used as long as the developer's own one does not exist. Nothing is moved,
-    // since the old directory may hold another studio's game of the same title.
-    // Every run of an earlier build made logs/ in it; a directory without one
-    // belongs to some other program that happens to share the game's title.
+    // used as long as the developer's own one does not exist. Nothing is moved.
+    // The old directory was named after the title alone, so another studio's
+    // game of the same title may own it: it is taken only when it holds this
+    // game's own log, logs/<gameid>.log, which every run of an earlier build
+    // of this game wrote.
     if (!is_directory(dir)) {
         std::string legacy = legacy_preference_dir(gametitle);
-        if (!legacy.empty() && legacy != dir && is_directory(legacy + "logs")) {
+        if (!legacy.empty() && legacy != dir && holds_own_log(legacy, gameid)) {
             if (out_legacy) {
                 *out_legacy = 1;
             }
@@ -328,7 +398,7 @@ char *searchpath_preference_dir(const char *devtitle, const char *gametitle, int
     return result;
 }
 
-int searchpath_set_write_dir(int production, const char *devtitle, const char *gametitle,
+int searchpath_set_write_dir(int production, const char *devtitle, const char *gametitle, const char *gameid,
                              const char *base, int *out_stage, char **out_dir)
 {
     if (out_stage) {
@@ -342,7 +412,7 @@ int searchpath_set_write_dir(int production, const char *devtitle, const char *g
     char *preference = nullptr;
     if (production) {
         int legacy = 0;
-        preference = searchpath_preference_dir(devtitle, gametitle, &legacy);
+        preference = searchpath_preference_dir(devtitle, gametitle, gameid, &legacy);
         if (!preference) {
             if (out_stage) {
                 *out_stage = 2;
@@ -375,6 +445,7 @@ int searchpath_set_write_dir(int production, const char *devtitle, const char *g
     }
 
     int ok = 1;
+    searchpath.code_view = false;
     if (!PHYSFS_setWriteDir(copy)) {
         ok = 0;
         if (out_stage) {
@@ -382,8 +453,16 @@ int searchpath_set_write_dir(int production, const char *devtitle, const char *g
         }
     } else if (dir != base && !(base && SDL_strcmp(copy, base) == 0)) {
         // The base directory is already on the search path; anything else goes
-        // first so that player files shadow the game's.
-        if (!PHYSFS_mount(copy, nullptr, 0)) {
+        // first so that player files shadow the game's. Code never comes from
+        // there: what else the player's account runs, or a download that kept
+        // a server-given name, must not replace the game's scripts.
+        searchpath.code_view = mount_code_view();
+        if (!searchpath.code_view) {
+            ok = 0;
+            if (out_stage) {
+                *out_stage = 2;
+            }
+        } else if (!PHYSFS_mount(copy, nullptr, 0)) {
             ok = 0;
             if (out_stage) {
                 *out_stage = 2;

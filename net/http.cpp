@@ -14,7 +14,9 @@
 #include <physfs.h>
 #include <sys/socket.h>
 
+#include <cstdarg>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 
 #include "config/cvar.h"
@@ -28,6 +30,8 @@ constexpr const char *subsystem = "HTTP";
 constexpr const char *default_library = "libcurl.so.4";
 constexpr long max_redirects = 30;
 constexpr const char *allowed_protocols = "http,https";
+constexpr uint32_t default_max_response_bytes = 64u << 20;
+constexpr uint32_t default_low_speed_seconds = 60;
 
 enum message_kind : int32_t {
     message_upload_delta = 0,
@@ -66,6 +70,14 @@ struct curl_api {
 #undef KVN_CURL_MEMBER
 };
 
+// The cvars' variables; the defaults hold until start-up registers them.
+struct http_settings {
+    uint32_t max_response_bytes = default_max_response_bytes;  // 0: no limit
+    uint32_t low_speed_seconds = default_low_speed_seconds;    // 0: never
+};
+
+http_settings settings;
+
 struct http_client {
     void *library = nullptr;
     curl_api api{};
@@ -77,6 +89,7 @@ struct http_client {
     uint32_t request_counter = 0;
     threadstreamqueue *queue = nullptr;
     char *library_name = nullptr;  // null: default_library
+    char *ca_file = nullptr;       // null: the system's authorities
     std::unordered_map<uint32_t, http_request *> live;
 };
 
@@ -91,6 +104,9 @@ struct http_transfer {
     char *body;               // the copy a POST sends
     size_t body_size;
     long last_code;           // the last response code queued
+    uint64_t received;        // body bytes libcurl handed over
+    uint64_t limit;           // the most body bytes accepted; 0: no limit
+    bool over_limit;          // the body went past the limit
     uint64_t reported_uploaded;
     int64_t reported_download_total;
     threadstream *completion; // allocated at start, so finishing cannot fail
@@ -168,6 +184,76 @@ void log_progress(const http_request *request)
                  static_cast<long long>(request->uploaded), static_cast<long long>(request->upload_total),
                  static_cast<long long>(request->downloaded), static_cast<long long>(request->download_total));
     }
+}
+
+// Why the request failed, kept for the game in request->error and logged as
+// one error line "[n] reason".
+void report_failure(http_request *request, const char *format, ...) SDL_PRINTF_VARARG_FUNC(2);
+void report_failure(http_request *request, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    SDL_vsnprintf(request->error, sizeof request->error, format, args);
+    va_end(args);
+    log_error(subsystem, "[%u] %s", request->request_number, request->error);
+}
+
+// A header text as the log shows it: control characters escaped, at most 64
+// characters.
+void printable(std::string_view text, char *out, size_t size)
+{
+    size_t at = 0;
+    for (size_t i = 0; i < text.size() && at + 5 < size; i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (i == 64) {
+            at += static_cast<size_t>(SDL_snprintf(out + at, size - at, "..."));
+            break;
+        }
+        if (c == '\r') {
+            at += static_cast<size_t>(SDL_snprintf(out + at, size - at, "\\r"));
+        } else if (c == '\n') {
+            at += static_cast<size_t>(SDL_snprintf(out + at, size - at, "\\n"));
+        } else if (c < 32 || c == 127) {
+            at += static_cast<size_t>(SDL_snprintf(out + at, size - at, "\\x%02x", c));
+        } else {
+            out[at++] = static_cast<char>(c);
+        }
+    }
+    out[at < size ? at : size - 1] = '\0';
+}
+
+bool token_character(unsigned char c)
+{
+    return SDL_isalnum(c) || (c > 32 && c < 127 && SDL_strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+// A header line the game gave must be one "Name: value" line: a line break in
+// it would add headers, or a whole request, of its own. 1 when it is; otherwise
+// 0 with the request's failure reported, naming the header.
+int check_header_line(http_request *request, const char *line)
+{
+    const std::string_view text = line;
+    const size_t colon = text.find(':');
+    const std::string_view name = text.substr(0, colon);
+    char shown[96];
+    printable(name.empty() ? text : name, shown, sizeof shown);
+    if (text.find_first_of("\r\n") != std::string_view::npos) {
+        report_failure(request, "Refusing the request: the header '%s' holds a line break (CR or LF).", shown);
+        return 0;
+    }
+    bool name_ok = colon != std::string_view::npos && colon > 0;
+    for (size_t i = 0; name_ok && i < colon; i++) name_ok = token_character(static_cast<unsigned char>(text[i]));
+    bool value_ok = true;
+    for (size_t i = colon == std::string_view::npos ? text.size() : colon + 1; i < text.size(); i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        value_ok = value_ok && (c >= 32 || c == '\t') && c != 127;
+    }
+    if (!name_ok || !value_ok) {
+        printable(text, shown, sizeof shown);
+        report_failure(request, "Refusing the request: the header line '%s' is not one \"Name: value\" line.", shown);
+        return 0;
+    }
+    return 1;
 }
 
 // --- libcurl ---
@@ -389,7 +475,13 @@ size_t header_callback(char *buffer, size_t size, size_t count, void *userdata)
 size_t write_callback(char *buffer, size_t size, size_t count, void *userdata)
 {
     const auto *request = static_cast<const http_request *>(userdata);
+    http_transfer *transfer = request->transfer;
     const size_t total = size * count;
+    transfer->received += total;
+    if (transfer->limit && transfer->received > transfer->limit) {
+        transfer->over_limit = true;
+        return 0;  // libcurl ends the transfer with a write error
+    }
     threadstream *s = begin_message(request, message_body);
     threadstream_pack_buffer(s, buffer, static_cast<uint32_t>(total));
     return send_message(s) ? total : 0;
@@ -484,6 +576,7 @@ void finish(http_request *request, bool failed)
 void abort_request(http_request *request)
 {
     log_error(subsystem, "[%u] Callback requested abort!", request->request_number);
+    SDL_strlcpy(request->error, "Cancelled (a callback asked to stop).", sizeof request->error);
     if (request->transfer) {
         request->transfer->aborted = true;
     }
@@ -610,12 +703,43 @@ int configure_handle(http_request *request, http_transfer *transfer, const char 
     api.easy_setopt(easy, CURLOPT_MAXREDIRS, max_redirects);
     api.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     api.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (client.ca_file) {
+        api.easy_setopt(easy, CURLOPT_CAINFO, client.ca_file);
+        api.easy_setopt(easy, CURLOPT_CAPATH, static_cast<const char *>(nullptr));
+    }
+    if (transfer->limit) {
+        // A Content-Length past the limit fails before the body; the write
+        // callback counts the bodies that do not announce their length.
+        api.easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer->limit));
+    }
+    if (settings.low_speed_seconds) {
+        // A server that stops sending (or never answers) ends the request
+        // rather than holding it for ever.
+        api.easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        api.easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.low_speed_seconds));
+        api.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.low_speed_seconds));
+    }
     api.easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<void *>(static_cast<uintptr_t>(request->request_number)));
     return 1;
 }
 
-// Builds the header list: the caller's lines, "Expect:" for uploads, and the
-// content type unless a caller's line names one.
+bool has_body(http_method method)
+{
+    return method == http_method_post_form || method == http_method_post_body || method == http_method_put;
+}
+
+// Every header line the caller gave is one "Name: value" line; 0 (reported)
+// when one is not.
+int check_headers(http_request *request, const start_arguments &a)
+{
+    for (size_t i = 0; a.headers && a.headers[i]; i++) {
+        if (!check_header_line(request, a.headers[i])) return 0;
+    }
+    return 1;
+}
+
+// Builds the header list: the caller's lines and, for a request with a body,
+// "Expect:" and the content type unless a caller's line names one.
 int build_headers(http_request *request, http_transfer *transfer, const start_arguments &a)
 {
     const char *mimetype =
@@ -633,17 +757,17 @@ int build_headers(http_request *request, http_transfer *transfer, const start_ar
         if (!grown) return 0;
         transfer->headers = grown;
     }
-    log_debug(subsystem, "[%u] Request mimetype: '%s'", request->request_number, mimetype);
-    if (a.method == http_method_post_form || a.method == http_method_post_body || a.method == http_method_put) {
-        // No 100-continue round trip.
-        curl_slist *grown = client.api.slist_append(transfer->headers, "Expect:");
-        if (!grown) return 0;
-        transfer->headers = grown;
+    if (!has_body(a.method)) {
+        return 1;  // nothing to type
     }
+    log_debug(subsystem, "[%u] Request mimetype: '%s'", request->request_number, mimetype);
+    curl_slist *grown = client.api.slist_append(transfer->headers, "Expect:");  // no 100-continue round trip
+    if (!grown) return 0;
+    transfer->headers = grown;
     if (!own_type) {
         char line[96];
         SDL_snprintf(line, sizeof line, "Content-Type: %s", mimetype);
-        curl_slist *grown = client.api.slist_append(transfer->headers, line);
+        grown = client.api.slist_append(transfer->headers, line);
         if (!grown) return 0;
         transfer->headers = grown;
     }
@@ -663,22 +787,27 @@ int start_request(const start_arguments &a, http_request *request)
     request->done = 1;
     request->response_code = -1;
     request->method = a.method;
+    request->error[0] = '\0';
     log_info(subsystem, "[%u] Starting HTTP %s for '%s'", number, name, a.url ? a.url : "(null)");
     ignore_sigpipe();
 
     if (!a.url) {
-        log_error(subsystem, "[%u] Bogus URL requested.", number);
+        report_failure(request, "Bogus URL requested.");
         return 0;
     }
     if (!has_scheme(a.url, "https") && !has_scheme(a.url, "http")) {
-        log_error(subsystem, "[%u] Refusing to access URL that doesn't start with 'https://' or 'http://'", number);
+        report_failure(request, "Refusing to access URL that doesn't start with 'https://' or 'http://'");
+        return 0;
+    }
+    if (!check_headers(request, a)) {
         return 0;
     }
     if (!first_use()) {
+        SDL_strlcpy(request->error, "Out of memory!", sizeof request->error);
         return 0;
     }
     if (!client.ready && !load_library()) {
-        log_error(subsystem, "[%u] HTTP is not available: libcurl could not be loaded.", number);
+        report_failure(request, "HTTP is not available: libcurl could not be loaded.");
         return 0;
     }
 
@@ -694,10 +823,12 @@ int start_request(const start_arguments &a, http_request *request)
         threadstream_free(completion);
         SDL_free(transfer);
         log_error(subsystem, "Out of memory!");
+        SDL_strlcpy(request->error, "Out of memory!", sizeof request->error);
         return 0;
     }
     transfer->completion = completion;
     transfer->reported_download_total = 0;
+    transfer->limit = request->max_response_bytes ? request->max_response_bytes : settings.max_response_bytes;
     request->transfer = transfer;
     request->done = 0;
     request->response_code = 0;
@@ -716,15 +847,16 @@ int start_request(const start_arguments &a, http_request *request)
 
     if (!build_headers(request, transfer, a)) {
         log_error(subsystem, "Out of memory!");
+        SDL_strlcpy(request->error, "Out of memory!", sizeof request->error);
         return fail();
     }
     transfer->easy = client.api.easy_init();
     if (!transfer->easy) {
-        log_error(subsystem, "[%u] curl_easy_init() failed! Out of memory?", number);
+        report_failure(request, "curl_easy_init() failed! Out of memory?");
         return fail();
     }
     if (!configure_handle(request, transfer, a.url)) {
-        log_error(subsystem, "[%u] Bogus URL requested.", number);
+        report_failure(request, "Bogus URL requested.");
         return fail();
     }
 
@@ -746,6 +878,7 @@ int start_request(const start_arguments &a, http_request *request)
         }
         if (!transfer->body) {
             log_error(subsystem, "Out of memory!");
+            SDL_strlcpy(request->error, "Out of memory!", sizeof request->error);
             return fail();
         }
         client.api.easy_setopt(easy, CURLOPT_POST, 1L);
@@ -756,8 +889,8 @@ int start_request(const start_arguments &a, http_request *request)
     case http_method_put: {
         request->upload_file = a.file_path ? PHYSFS_openRead(a.file_path) : nullptr;
         if (!request->upload_file) {
-            log_error(subsystem, "[%u] Failed to open '%s' for read: %s", number, a.file_path ? a.file_path : "(null)",
-                      PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+            report_failure(request, "Failed to open '%s' for read: %s", a.file_path ? a.file_path : "(null)",
+                           PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
             return fail();
         }
         const PHYSFS_sint64 length = PHYSFS_fileLength(request->upload_file);
@@ -772,13 +905,31 @@ int start_request(const start_arguments &a, http_request *request)
     }
 
     if (client.api.multi_add_handle(client.multi, easy) != CURLM_OK) {
-        log_error(subsystem, "[%u] Could not add the request to libcurl.", number);
+        report_failure(request, "Could not add the request to libcurl.");
         return fail();
     }
     return 1;
 }
 
 // --- Delivery ---
+
+// The body's size as its Content-Length header announces it, known before the
+// first chunk even when the body came in the same read as the headers. A HEAD
+// answer, a 204 and a 304 announce a body that never comes.
+void take_announced_length(http_request *request, std::string_view name, std::string_view value)
+{
+    if (request->download_total != 0 || request->method == http_method_head || request->response_code == 204 ||
+        request->response_code == 304 || name.size() != 14 || SDL_strncasecmp(name.data(), "Content-Length", 14) != 0 ||
+        value.empty() || value.size() > 18) {
+        return;
+    }
+    uint64_t length = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return;
+        length = length * 10 + static_cast<uint64_t>(c - '0');
+    }
+    request->download_total = length;
+}
 
 void deliver(http_request *request, threadstream *s, int32_t kind)
 {
@@ -812,6 +963,7 @@ void deliver(http_request *request, threadstream *s, int32_t kind)
         request->header_name_length = name_length;
         request->data = value;
         request->data_length = value_length;
+        take_announced_length(request, std::string_view(name, name_length), std::string_view(value, value_length));
         if (spam_logged()) {
             log_spam(subsystem, "[%u] RESPONSE HEADER: %.*s: %.*s", number, static_cast<int>(name_length), name,
                      static_cast<int>(value_length), value);
@@ -843,6 +995,7 @@ void deliver(http_request *request, threadstream *s, int32_t kind)
         // received everything.
         if (threadstream_unpack_int(s) != 0 || (transfer && transfer->aborted)) {
             request->response_code = -1;
+            if (!request->error[0]) SDL_strlcpy(request->error, "Request failed.", sizeof request->error);
         }
         log_info(subsystem, "[%u] Transaction is complete (result=%d)", number, request->response_code);
         request->done = 1;
@@ -909,14 +1062,19 @@ void http_tick()
             void *number = nullptr;
             client.api.easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &number);
             http_request *request = find_request(reinterpret_cast<uintptr_t>(number));
-            if (!request || !request->transfer) continue;
+            if (!request || !request->transfer || request->transfer->finishing) continue;  // cancelled before
             const CURLcode result = message->data.result;
             log_spam(subsystem, "[%u] Curl handle is done! (%s)", request->request_number,
                      client.api.easy_strerror(result));
-            if (result != CURLE_OK) {
-                const char *detail = request->transfer->error[0] ? request->transfer->error
-                                                                   : client.api.easy_strerror(result);
-                log_error(subsystem, "[%u] Request failed: %s", request->request_number, detail);
+            http_transfer *transfer = request->transfer;
+            if (transfer->over_limit || result == CURLE_FILESIZE_EXCEEDED) {
+                report_failure(request,
+                               "Request failed: the response is larger than %llu bytes (the request's "
+                               "max_response_bytes, or the cvar http.max_response_bytes).",
+                               static_cast<unsigned long long>(transfer->limit));
+            } else if (result != CURLE_OK) {
+                report_failure(request, "Request failed: %s",
+                               transfer->error[0] ? transfer->error : client.api.easy_strerror(result));
             } else {
                 // A final answer whose headers never came through (a 3xx that
                 // was not followed, say) still reports its code.
@@ -958,6 +1116,25 @@ void http_quit()
     }
     SDL_free(client.user_agent);
     client.user_agent = nullptr;
+}
+
+void http_register_cvars()
+{
+    if (cvar_get_uint("http.max_response_bytes") == &settings.max_response_bytes) {
+        return;  // registered before
+    }
+    cvar_register_uint("http.max_response_bytes",
+                       "The largest response body an HTTP request of the game accepts, in bytes (0: no limit)",
+                       &settings.max_response_bytes, default_max_response_bytes);
+    cvar_register_uint("http.low_speed_seconds",
+                       "Seconds an HTTP request may move less than a byte a second before it fails (0: never)",
+                       &settings.low_speed_seconds, default_low_speed_seconds);
+}
+
+void http_set_ca_file(const char *path)
+{
+    SDL_free(client.ca_file);
+    client.ca_file = path ? SDL_strdup(path) : nullptr;
 }
 
 void http_set_library_name(const char *name)

@@ -33,6 +33,11 @@ struct http_request {
 
     int32_t done;            // 0 while running; 1 when finished or not started
     int32_t response_code;   // the HTTP status; -1 when the request failed or was aborted
+    // Set by the caller before the start: the most body bytes the request
+    // accepts; 0 takes the cvar http.max_response_bytes.
+    uint64_t max_response_bytes;
+    // Why the request failed or was not started; empty otherwise.
+    char error[256];
     uint64_t uploaded;       // bytes sent so far
     uint64_t upload_total;   // expected bytes to send
     uint64_t downloaded;     // body bytes received so far
@@ -54,9 +59,13 @@ struct http_request {
 };
 
 // Start a request. headers: null-terminated lines "Name: value" (may be null);
-// form_fields: null-terminated, alternating names and values; file_path: a path
-// in the virtual file system. 1 when started; 0 when not, and the request then
-// has done = 1 and response_code = -1 (unless it is null).
+// a line with a line break or another control character, or without a name
+// before its colon, refuses the whole request. form_fields: null-terminated,
+// alternating names and values; file_path: a path in the virtual file system.
+// 1 when started; 0 when not, and the request then has done = 1,
+// response_code = -1 and the reason in error (unless it is null). A request
+// with a body carries a Content-Type (the caller's, or the default of its
+// kind); GET and HEAD carry only a caller's.
 int http_get(const char *url, const char *const *headers, http_request *request);
 int http_head(const char *url, const char *const *headers, http_request *request);
 int http_post(const char *url, const char *const *headers, const char *const *form_fields, http_request *request);
@@ -75,9 +84,19 @@ void http_quit();
 // Requests the client holds now.
 int http_active_count();
 
+// The client's settings, as cvars: http.max_response_bytes (a body past it
+// fails the request; 0: no limit) and http.low_speed_seconds (a transfer that
+// moves less than a byte a second for that long fails; 0: never). The script
+// binding registers them when it defines the HTTP methods; until then the
+// defaults hold.
+void http_register_cvars();
+
 // The shared object the client loads ("libcurl.so.4"); tests name a missing one
 // to see the client without libcurl. The text is copied; null restores the default.
 void http_set_library_name(const char *name);
+// The certificate authorities HTTPS trusts: a PEM file in place of the system's
+// (tests trust their own authority). Null restores the system's.
+void http_set_ca_file(const char *path);
 
 // The first non-loopback address of this machine (IPv4 preferred) as text; 0
 // when there is none or the buffer cannot hold the text and its terminating zero.

@@ -12,10 +12,13 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/version.h"
 #include "common/clock.h"
+#include "config/cvar.h"
 #include "log/log.h"
 #include "net/httpserver_names.h"
 
@@ -39,7 +42,9 @@ struct httpserver_connection {
     uint32_t head_length;
     uint32_t expected;         // head and body
     uint32_t header_lines;
-    uint64_t deadline;         // SDL_GetTicks64
+    uint64_t deadline;         // SDL_GetTicks64; renewed whenever data moves
+    uint64_t request_deadline; // the whole request (head and body) must be in by then
+    uint64_t serial;           // order of acceptance: the oldest is the lowest
     bool head_method;
     bool ready;                // this pass's poll saw the socket ready (or it is new)
     int poll_index;
@@ -61,14 +66,27 @@ constexpr int accepts_per_tick = 16;
 constexpr uint64_t quit_grace_ms = 300;
 constexpr uint32_t quit_step_ms = 10;
 
+// The cvars' variables; the defaults hold until they are registered. They
+// outlive a stop of the server.
+struct server_settings {
+    uint32_t request_timeout_ms = httpserver_request_timeout_ms;
+    uint32_t max_connections = httpserver_max_connections;
+    uint32_t max_connections_per_peer = httpserver_max_connections_per_peer;
+};
+
+server_settings settings;
+
 struct server_state {
     int listeners[2] = {-1, -1};
     int port = 0;
     bool listen_all = false;
     httpserver_connection *connections = nullptr;
     int connection_count = 0;
+    uint64_t next_serial = 0;
     uint32_t accept_error_count = 0;
     uint32_t full_count = 0;
+    uint32_t refused_count = 0;
+    uint32_t late_count = 0;
     uint32_t stall_ms = httpserver_stall_ms;
     std::vector<pollfd> poll_fds;  // kept, so a steady state allocates nothing
 };
@@ -174,11 +192,14 @@ bool add_connection(int fd, const char *name)
         close(fd);
         return false;
     }
+    const uint64_t now = SDL_GetTicks64();
     c->socket = fd;
     c->state = connection_state::reading_head;
     c->ready = true;  // its request may have come with it
     c->poll_index = -1;
-    c->deadline = SDL_GetTicks64() + server.stall_ms;
+    c->deadline = now + server.stall_ms;
+    c->request_deadline = settings.request_timeout_ms ? now + settings.request_timeout_ms : UINT64_MAX;
+    c->serial = server.next_serial++;
     SDL_strlcpy(c->peer, name, sizeof c->peer);
     c->next = server.connections;
     server.connections = c;
@@ -193,14 +214,94 @@ bool accept_error_is_transient(int error)
     return error != EBADF && error != EINVAL && error != ENOTSOCK && error != EFAULT && error != EOPNOTSUPP;
 }
 
+bool unfinished(const httpserver_connection *c)
+{
+    return c->state == connection_state::reading_head || c->state == connection_state::reading_body;
+}
+
+bool live(const httpserver_connection *c)
+{
+    return c->state != connection_state::closing && c->state != connection_state::closed;
+}
+
+// The open connections of each peer, and the oldest of them still sending its
+// request.
+struct peer_share {
+    int count = 0;
+    httpserver_connection *oldest_unfinished = nullptr;
+};
+
+void count_connection(peer_share &share, httpserver_connection *c)
+{
+    share.count++;
+    if (unfinished(c) && (!share.oldest_unfinished || c->serial < share.oldest_unfinished->serial)) {
+        share.oldest_unfinished = c;
+    }
+}
+
+// Room for a new connection from peer. Slow clients must not lock others out:
+// a peer past its share gives up its own oldest connection that is still
+// sending its request, and a full server takes that from the peer holding the
+// most connections. A request already received is never dropped. False when
+// nothing can give way: the newcomer is refused.
+bool make_room(const char *peer)
+{
+    peer_share mine;
+    int total = 0;
+    for (httpserver_connection *c = server.connections; c; c = c->next) {
+        if (!live(c)) continue;
+        total++;
+        if (SDL_strcmp(c->peer, peer) == 0) count_connection(mine, c);
+    }
+    if (settings.max_connections_per_peer && mine.count >= static_cast<int>(settings.max_connections_per_peer)) {
+        if (!mine.oldest_unfinished) {
+            log_limited(&server.refused_count, subsystem, log_level_warn,
+                        "Refused a connection from %s: it has %d open, all with their requests sent "
+                        "(devserver.max_connections_per_peer is %u).",
+                        peer, mine.count, settings.max_connections_per_peer);
+            return false;
+        }
+        log_limited(&server.full_count, subsystem, log_level_warn,
+                    "%s has %d connections open (devserver.max_connections_per_peer is %u): dropped its oldest "
+                    "unfinished request to make room.",
+                    peer, mine.count, settings.max_connections_per_peer);
+        mine.oldest_unfinished->state = connection_state::closing;
+        return true;
+    }
+    if (total < static_cast<int>(SDL_max(settings.max_connections, 1u))) {
+        return true;
+    }
+    std::unordered_map<std::string_view, peer_share> shares;
+    for (httpserver_connection *c = server.connections; c; c = c->next) {
+        if (live(c)) count_connection(shares[c->peer], c);
+    }
+    const peer_share *busiest = nullptr;
+    std::string_view busiest_peer;
+    for (const auto &[name, share] : shares) {
+        if (share.oldest_unfinished && (!busiest || share.count > busiest->count)) {
+            busiest = &share;
+            busiest_peer = name;
+        }
+    }
+    if (!busiest) {
+        log_limited(&server.refused_count, subsystem, log_level_warn,
+                    "Refused a connection from %s: %d connections are open, all with their requests sent "
+                    "(devserver.max_connections is %u).",
+                    peer, total, settings.max_connections);
+        return false;
+    }
+    log_limited(&server.full_count, subsystem, log_level_warn,
+                "%d connections are open (devserver.max_connections is %u): dropped the oldest unfinished request "
+                "of %.*s, which has %d, to make room for %s.",
+                total, settings.max_connections, static_cast<int>(busiest_peer.size()), busiest_peer.data(),
+                busiest->count, peer);
+    busiest->oldest_unfinished->state = connection_state::closing;
+    return true;
+}
+
 void accept_connections(int &listener)
 {
     for (int i = 0; i < accepts_per_tick; i++) {
-        if (server.connection_count >= httpserver_max_connections) {
-            log_limited(&server.full_count, subsystem, log_level_warn,
-                        "%d connections are open; new ones wait until some of them end.", server.connection_count);
-            return;
-        }
         sockaddr_storage address{};
         socklen_t length = sizeof address;
         const int fd = accept4(listener, reinterpret_cast<sockaddr *>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -224,6 +325,10 @@ void accept_connections(int &listener)
         char name[64];
         peer_name(address, length, name, sizeof name);
         log_debug(subsystem, "New HTTP connection from %s!", name);
+        if (!make_room(name)) {
+            close(fd);
+            continue;
+        }
         add_connection(fd, name);
     }
 }
@@ -754,7 +859,15 @@ httpserver_request *httpserver_tick()
         switch (c->state) {
         case connection_state::reading_head:
         case connection_state::reading_body:
-            if (c->ready) {
+            if (SDL_GetTicks64() > c->request_deadline) {
+                // However steadily it trickles in, a request must be in by
+                // then: a slow client holds a connection for a bounded time.
+                log_limited(&server.late_count, subsystem, log_level_info,
+                            "%s took longer than %u ms to send its request (devserver.request_timeout_ms), "
+                            "dropping.",
+                            c->peer, settings.request_timeout_ms);
+                c->state = connection_state::closing;
+            } else if (c->ready) {
                 read_request(c, &completed);
             } else if (deadline_passed(c)) {
                 log_info(subsystem, "%s appears to have stalled out, dropping.", c->peer);
@@ -868,6 +981,21 @@ int httpserver_adopt(int fd, const char *peer)
 void httpserver_set_stall_ms(uint32_t ms)
 {
     server.stall_ms = ms ? ms : httpserver_stall_ms;
+}
+
+void httpserver_register_cvars()
+{
+    if (cvar_get_uint("devserver.request_timeout_ms") == &settings.request_timeout_ms) {
+        return;  // registered before
+    }
+    cvar_register_uint("devserver.request_timeout_ms",
+                       "Milliseconds a client of the dev server has to send its whole request (0: no limit)",
+                       &settings.request_timeout_ms, httpserver_request_timeout_ms);
+    cvar_register_uint("devserver.max_connections", "Connections the dev server keeps open at once",
+                       &settings.max_connections, httpserver_max_connections);
+    cvar_register_uint("devserver.max_connections_per_peer",
+                       "Connections the dev server keeps open for one client address (0: no limit of its own)",
+                       &settings.max_connections_per_peer, httpserver_max_connections_per_peer);
 }
 
 void httpserver_split_header(std::string_view line, std::string_view *name, std::string_view *value)

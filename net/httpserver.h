@@ -33,9 +33,23 @@ struct httpserver_request {
 constexpr uint32_t httpserver_request_limit = 524288;
 // A connection that moves no data for this long is dropped.
 constexpr uint32_t httpserver_stall_ms = 60000;
-// At most this many connections are open at once; beyond, new ones wait in the
-// kernel's queue until others end.
-constexpr int httpserver_max_connections = 256;
+// Defaults of the cvars below. A request (head and body) must have arrived
+// this long after its connection was accepted, however steadily it trickles.
+constexpr uint32_t httpserver_request_timeout_ms = 10000;
+// At most this many connections are open at once, and at most this many of
+// one peer address. A newcomer past either takes the place of the oldest
+// connection still sending its request (of that peer, or of the peer with the
+// most), so slow clients cannot lock others out; when every one of them has
+// its request in, the newcomer is refused.
+constexpr uint32_t httpserver_max_connections = 256;
+constexpr uint32_t httpserver_max_connections_per_peer = 64;
+
+// Registers the cvars devserver.request_timeout_ms (0: no deadline),
+// devserver.max_connections (at least 1) and devserver.max_connections_per_peer
+// (0: no share of its own), read when a connection is accepted; the script
+// binding calls it when it defines the server's methods. Until then the
+// defaults above hold.
+void httpserver_register_cvars();
 
 // Opens the listening sockets: 127.0.0.1 and ::1, or with listen_all every
 // interface (IPv6 dual-stack, else IPv4). port 1..65535, or 0 for a free port

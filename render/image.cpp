@@ -1,5 +1,6 @@
-// Image files from the virtual file system to 8-bit RGBA pixels (stb_image over
-// the whole file, checked first), and RGBA pixels to PNG file images (lodepng).
+// Image files from the virtual file system to 8-bit RGBA pixels (lodepng for PNG,
+// stb_image over the whole file, checked first, for the rest), and RGBA pixels
+// to PNG file images (lodepng).
 #include "render/image.h"
 
 #include "fs/filehelpers.h"
@@ -63,10 +64,96 @@ struct file_bytes {
     int size() const { return length > INT32_MAX ? INT32_MAX : static_cast<int>(length); }
 };
 
-// stb's allocator cannot be redirected, so its result is copied into SDL
-// memory; 16-bit channels keep their high byte.
+bool is_png(const file_bytes &file)
+{
+    static constexpr uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return file.length >= 8 && std::memcmp(file.data, signature, 8) == 0;
+}
+
+// The decoder's settings for a PNG: 8-bit RGBA out, every chunk's CRC checked,
+// text chunks skipped.
+struct png_state {
+    LodePNGState state;
+    png_state()
+    {
+        lodepng_state_init(&state);
+        state.info_raw.colortype = LCT_RGBA;
+        state.info_raw.bitdepth = 8;
+        state.decoder.read_text_chunks = 0;
+    }
+    ~png_state() { lodepng_state_cleanup(&state); }
+    png_state(const png_state &) = delete;
+    png_state &operator=(const png_state &) = delete;
+};
+
+// The size of the filtered rows the image data must inflate to (each pass of
+// an interlaced image on its own).
+size_t png_filtered_size(unsigned w, unsigned h, unsigned bits_per_pixel, bool interlaced)
+{
+    const auto rows = [&](size_t pw, size_t ph) {
+        return pw == 0 || ph == 0 ? size_t{0} : ph * (1 + (pw * bits_per_pixel + 7) / 8);
+    };
+    if (!interlaced) {
+        return rows(w, h);
+    }
+    static constexpr unsigned x0[7] = {0, 4, 0, 2, 0, 1, 0}, y0[7] = {0, 0, 4, 0, 2, 0, 1};
+    static constexpr unsigned dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+    size_t total = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        total += rows((size_t{w} + dx[pass] - x0[pass] - 1) / dx[pass], (size_t{h} + dy[pass] - y0[pass] - 1) / dy[pass]);
+    }
+    return total;
+}
+
+// The header's size, when it is one the loader takes.
+bool png_dimensions(const file_bytes &file, png_state &png, unsigned *w, unsigned *h)
+{
+    return lodepng_inspect(w, h, &png.state, reinterpret_cast<const unsigned char *>(file.data), file.length) == 0 &&
+           dimensions_usable(static_cast<int>(*w > INT32_MAX ? 0 : *w), static_cast<int>(*h > INT32_MAX ? 0 : *h),
+                             file.length);
+}
+
+// PNG goes to lodepng rather than stb_image: it checks every CRC and gives an
+// index past the palette a fixed colour (opaque black, as libpng does) where
+// stb_image reads past its palette into whatever the memory held. 16-bit
+// channels keep their high byte; gamma and colour-space chunks are not applied.
+uint8_t *decode_png(const file_bytes &file, int *width, int *height)
+{
+    png_state png;
+    unsigned w = 0;
+    unsigned h = 0;
+    if (!png_dimensions(file, png, &w, &h)) {
+        return nullptr;
+    }
+    // Inflating stops at the size the rows need: a little file of compressed
+    // zeros cannot balloon into gigabytes first.
+    png.state.decoder.zlibsettings.max_output_size = png_filtered_size(
+        w, h, lodepng_get_bpp(&png.state.info_png.color), png.state.info_png.interlace_method != 0);
+    unsigned char *decoded = nullptr;
+    if (lodepng_decode(&decoded, &w, &h, &png.state, reinterpret_cast<const unsigned char *>(file.data),
+                       file.length) != 0 ||
+        !decoded) {
+        free(decoded);
+        return nullptr;
+    }
+    const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+    auto *pixels = static_cast<uint8_t *>(SDL_malloc(count));
+    if (pixels) {
+        std::memcpy(pixels, decoded, count);
+        *width = static_cast<int>(w);
+        *height = static_cast<int>(h);
+    }
+    free(decoded);
+    return pixels;
+}
+
+// The other formats go to stb_image, whose allocator cannot be redirected, so
+// its result is copied into SDL memory.
 uint8_t *decode(const file_bytes &file, int *width, int *height)
 {
+    if (is_png(file)) {
+        return decode_png(file, width, height);
+    }
     int header_w = 0;
     int header_h = 0;
     int channels = 0;
@@ -76,11 +163,7 @@ uint8_t *decode(const file_bytes &file, int *width, int *height)
     }
     int w = 0;
     int h = 0;
-    const bool sixteen = stbi_is_16_bit_from_memory(file.bytes(), file.size()) != 0;
-    void *decoded = sixteen ? static_cast<void *>(stbi_load_16_from_memory(file.bytes(), file.size(), &w, &h,
-                                                                           &channels, 4))
-                            : static_cast<void *>(stbi_load_from_memory(file.bytes(), file.size(), &w, &h,
-                                                                        &channels, 4));
+    stbi_uc *decoded = stbi_load_from_memory(file.bytes(), file.size(), &w, &h, &channels, 4);
     if (!decoded) {
         return nullptr;
     }
@@ -92,14 +175,7 @@ uint8_t *decode(const file_bytes &file, int *width, int *height)
     const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
     auto *pixels = static_cast<uint8_t *>(SDL_malloc(count));
     if (pixels) {
-        if (sixteen) {
-            const auto *wide = static_cast<const stbi_us *>(decoded);
-            for (size_t i = 0; i < count; ++i) {
-                pixels[i] = static_cast<uint8_t>(wide[i] >> 8);
-            }
-        } else {
-            std::memcpy(pixels, decoded, count);
-        }
+        std::memcpy(pixels, decoded, count);
         *width = w;
         *height = h;
     }
@@ -141,10 +217,21 @@ int load_image_only_dimensions(const char *path, int *out_width, int *out_height
     }
     int w = 0;
     int h = 0;
-    int channels = 0;
-    if (!stbi_info_from_memory(file.bytes(), file.size(), &w, &h, &channels) ||
-        !dimensions_usable(w, h, file.length)) {
-        return 0;
+    if (is_png(file)) {
+        png_state png;
+        unsigned pw = 0;
+        unsigned ph = 0;
+        if (!png_dimensions(file, png, &pw, &ph)) {
+            return 0;
+        }
+        w = static_cast<int>(pw);
+        h = static_cast<int>(ph);
+    } else {
+        int channels = 0;
+        if (!stbi_info_from_memory(file.bytes(), file.size(), &w, &h, &channels) ||
+            !dimensions_usable(w, h, file.length)) {
+            return 0;
+        }
     }
     if (out_width) {
         *out_width = w;

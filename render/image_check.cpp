@@ -185,6 +185,88 @@ private:
     bool defined_[2][4] = {};
 };
 
+uint32_t le16(const uint8_t *data, size_t length, size_t at)
+{
+    return at + 2 <= length ? data[at] | (uint32_t)data[at + 1] << 8 : 0;
+}
+
+uint32_t le32(const uint8_t *data, size_t length, size_t at)
+{
+    return at + 4 <= length ? le16(data, length, at) | le16(data, length, at + 2) << 16 : 0;
+}
+
+// The decoder keeps a BMP palette in a 256-entry array on the stack and fills
+// only the entries the file has (their count follows from the pixel data's
+// offset); a pixel naming a later entry takes whatever the stack held, a
+// different colour every run. The pixels are read the way the decoder reads
+// them, and the file is refused when one names an entry past the palette.
+// Bytes past the end read as zeros, index 0, which every palette has.
+bool bmp_indices_within_palette(const uint8_t *data, size_t length)
+{
+    if (length < 30 || data[0] != 'B' || data[1] != 'M') return true;
+    const int32_t offset = (int32_t)le32(data, length, 10);
+    const uint32_t header = le32(data, length, 14);
+    uint32_t width;
+    uint32_t height;
+    uint32_t bpp;
+    if (header == 12) {
+        width = le16(data, length, 18);
+        height = le16(data, length, 20);
+        bpp = le16(data, length, 24);
+    } else if (header == 40 || header == 56 || header == 108 || header == 124) {
+        width = le32(data, length, 18);
+        const int32_t h = (int32_t)le32(data, length, 22);
+        height = h < 0 ? 0u - (uint32_t)h : (uint32_t)h;
+        bpp = le16(data, length, 28);
+    } else {
+        return true;  // the decoder refuses the file itself
+    }
+    if ((bpp != 1 && bpp != 4 && bpp != 8) || offset < 0 || width == 0 || height == 0) return true;
+    const int64_t palette = header == 12 ? ((int64_t)offset - 14 - 24) / 3 : ((int64_t)offset - 14 - header) >> 2;
+    if (palette > 256 || palette >= (int64_t)1 << bpp) return true;
+    if (palette <= 0) return false;
+
+    size_t pos = (size_t)offset;
+    const auto fits = [&](unsigned index) { return index < (uint64_t)palette; };
+    const size_t row_bytes = bpp == 1 ? (width + 7) / 8 : bpp == 4 ? (width + 1) / 2 : width;
+    const size_t pad = (0 - row_bytes) & 3;
+    for (uint32_t y = 0; y < height; ++y) {
+        if (bpp == 1) {
+            if (pos >= length) return true;
+            unsigned bits = data[pos++];
+            int bit = 7;
+            for (uint32_t x = 0; x < width; ++x) {
+                if (!fits((bits >> bit) & 1)) return false;
+                if (x + 1 == width) break;
+                if (--bit < 0) {
+                    if (pos >= length) return true;
+                    bit = 7;
+                    bits = data[pos++];
+                }
+            }
+        } else {
+            for (uint32_t x = 0; x < width; x += 2) {
+                if (pos >= length) return true;
+                unsigned v = data[pos++];
+                unsigned second = 0;
+                if (bpp == 4) {
+                    second = v & 15;
+                    v >>= 4;
+                }
+                if (!fits(v)) return false;
+                if (x + 1 == width) break;
+                if (bpp == 8) {
+                    if (pos >= length) return true;
+                    second = data[pos++];
+                }
+                if (!fits(second)) return false;
+            }
+        }
+        pos += pad;
+    }
+    return true;
+}
+
 }  // namespace
 
 const char *image_check(const uint8_t *data, size_t length)
@@ -203,6 +285,9 @@ const char *image_check(const uint8_t *data, size_t length)
     }
     if (data[0] == 0xFF && !jpeg_walk(data, length).tables_defined_before_use()) {
         return "a JPEG scan uses a Huffman table that was never defined";
+    }
+    if (!bmp_indices_within_palette(data, length)) {
+        return "a BMP pixel names a colour past the end of its palette";
     }
     return nullptr;
 }

@@ -1,8 +1,10 @@
-// What an image file must be before the decoder (stb_image) gets it. The loader
-// takes the formats games use: PNG, JPEG, BMP, GIF and TGA. Files in the other
-// formats the decoder knows (PSD, PIC, PNM, HDR) are refused by their signature,
-// and JPEG files are refused when a structure the decoder trusts would make it
-// write past its tables. image.cpp calls this before every decode.
+// What an image file must be before a decoder gets it. The loader takes the
+// formats games use: PNG (decoded by lodepng), JPEG, BMP, GIF and TGA (by
+// stb_image). Files in the other formats stb_image knows (PSD, PIC, PNM, HDR)
+// are refused by their signature, JPEG files when a structure the decoder
+// trusts would make it write past its tables, and BMP files when a pixel names
+// a palette entry the file does not have (the decoder would read stale memory).
+// image.cpp calls this before every decode.
 #pragma once
 
 #include <cstddef>

@@ -20,6 +20,7 @@
 #include "config/cvar.h"
 #include "common/game_context.h"
 #include "fs/filehelpers.h"
+#include "fs/searchpath.h"
 #include "log/log.h"
 
 script_symbols script_sym;
@@ -225,7 +226,10 @@ mrb_value runtime_reload_requested_ruby_files_synchronously(mrb_state *mrb, mrb_
         mrb_value path_value = mrb_obj_as_string(mrb, mrb_ary_shift(mrb, list));
         const char *path = mrb_str_to_cstr(mrb, path_value);
         size_t length = 0;
-        char *text = loadfile(path, &length);
+        // A production build reads code from the game's own files only.
+        char *code_path = searchpath_code_path(path);
+        char *text = code_path ? loadfile(code_path, &length) : nullptr;
+        SDL_free(code_path);
         if (text) {
             if (has_compiled_extension(path)) {
                 load_compiled(mrb, path, text, length);

@@ -15,6 +15,11 @@ if [ "${1:-}" = "--test" ]; then
   # interpreter the Ruby-compatibility test compares against; xfonts-base gives
   # Xvfb the core fonts without which SDL cannot show a message box.
   packages+=(libgtest-dev googletest zip xdotool python3 sox lame clang-14 libfuzzer-14-dev openssl ruby xfonts-base)
+  # slowhttptest and iproute2 attack the development server with slow clients
+  # and from a network namespace of the test's own.
+  packages+=(slowhttptest iproute2)
+  packages+=(debootstrap)  # the packaging test's new player's desktop (tests/scripts/desktop_root.sh)
+  packages+=(libpng-dev)   # the reference decoder the PNG loader is checked against
 fi
 # The frame benchmarks (bench/sprites.sh, bench/startup.sh) also run their scenes
 # in a peer engine and count GL draw calls with apitrace; the audio benchmark

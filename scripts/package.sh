@@ -6,25 +6,75 @@
 #               (production marker set, so saves go to the player's data
 #               directory; the engine's font unless the game has a font.ttf),
 #               looking for its libraries in lib/ beside itself first;
-#   lib/        the shared libraries it needs that a desktop Linux may lack
-#               (found with ldd, plus the ones the engine loads at run time);
+#   lib/        every shared library it needs (found with ldd, plus the ones
+#               the engine loads at run time) but the C runtime and the
+#               desktop's display, graphics and sound client libraries, with
+#               what those link (see step 3);
 #   licenses/   the copyright files of the packages those libraries come from.
 # The engine is build/korvane (built first when missing), or $KORVANE_ENGINE.
+#   scripts/package.sh --system-packages
+# prints the Debian packages of the libraries left to the player's system.
 set -euo pipefail
 
 usage() {
   echo "usage: scripts/package.sh GAME_DIR [OUT_DIR]" >&2
+  echo "       scripts/package.sh --system-packages" >&2
   exit 2
 }
-[ $# -ge 1 ] && [ $# -le 2 ] || usage
-root=$(cd "$(dirname "$0")/.." && pwd)
-game=$1
-out=${2:-dist}
-
 fail() {
   echo "package: $*" >&2
   exit 1
 }
+
+# The file the dynamic loader would open for a soname here; empty when none.
+# awk reads to the end: leaving early would kill ldconfig with SIGPIPE, which
+# pipefail turns into a failure of the whole script.
+installed_library() {
+  ldconfig -p | awk -v n="$1" '!found && $1 == n && $NF ~ /^\// { print $NF; found = 1 }'
+}
+
+# The Debian package that installed a library file. dpkg knows the path its
+# package shipped, which on a merged-/usr system may differ from the one ldd
+# or readlink answer (/lib/... against /usr/lib/...): each spelling is tried.
+package_of() {
+  local given real candidate spelling package
+  given=$1
+  real=$(readlink -f "$given")
+  for candidate in "$given" "$real"; do
+    for spelling in "$candidate" "${candidate#/usr}" "/usr$candidate"; do
+      package=$(dpkg-query -S "$spelling" 2>/dev/null | awk -F': ' 'NR == 1 { sub(/:.*/, "", $1); print $1 }' || true)
+      if [ -n "$package" ]; then
+        echo "$package"
+        return
+      fi
+    done
+  done
+}
+
+# The display, graphics and sound client libraries left to the player's system
+# (see step 3).
+system_libraries="libX11.so.6 libX11-xcb.so.1 libxcb.so.1 libGL.so.1 libEGL.so.1 libGLX_mesa.so.0 libEGL_mesa.so.0
+  libgbm.so.1 libdrm.so.2 libwayland-client.so.0 libwayland-cursor.so.0 libwayland-egl.so.1
+  libasound.so.2 libpulse.so.0"
+
+# --system-packages: the Debian packages that hold those libraries here, one a
+# line; what a player's machine must have (besides the base system).
+if [ "${1:-}" = "--system-packages" ] && [ $# -eq 1 ]; then
+  for name in $system_libraries; do
+    path=$(installed_library "$name")
+    [ -n "$path" ] || fail "$name is not installed here"
+    package=$(package_of "$path")
+    [ -n "$package" ] || fail "no Debian package holds $path"
+    echo "$package"
+  done | sort -u
+  exit 0
+fi
+
+[ $# -ge 1 ] && [ $# -le 2 ] || usage
+[ "${1#-}" = "$1" ] || usage
+root=$(cd "$(dirname "$0")/.." && pwd)
+game=$1
+out=${2:-dist}
 
 [ -f "$game/app/main.rb" ] || [ -f "$game/app/main.rbc" ] || fail "$game has no app/main.rb: is it a game directory?"
 metadata="$game/metadata/game_metadata.txt"
@@ -88,35 +138,40 @@ cp "$engine" "$work/engine"
 strip "$work/engine"
 patchelf --force-rpath --set-rpath '$ORIGIN/lib' "$work/engine"
 
-# 3. The libraries. Left to the system: the C and C++ runtime, and the display,
-# graphics and sound stacks with their own dependencies; every desktop has them
-# and they must match the machine's drivers and servers.
-base_system='^(linux-vdso|ld-linux|libc|libm|libdl|libpthread|librt|libresolv|libutil|libanl|libgcc_s|libstdc\+\+)\.so'
-base_system+='|^lib(X[a-zA-Z0-9-]*|xcb[a-z0-9-]*|xkbcommon[a-z-]*|wayland-[a-z]*|decor-[0-9]*|GL[a-zA-Z]*|EGL|OpenGL|drm|gbm|vulkan)\.so'
-base_system+='|^lib(asound|pulse|pulse-simple|pulsecommon-[0-9.]*|sndio|jack|pipewire-[0-9.]*)\.so'
-base_system+='|^lib(dbus-1|systemd|udev|cap|gcrypt|gpg-error|lzma|zstd|lz4|z|bz2|ffi|bsd|md|selinux|pcre2?-?[0-9]*|uuid|blkid|mount)\.so'
-base_system+='|^lib(sndfile|FLAC|vorbis|vorbisenc|ogg|opus|mp3lame|asyncns)\.so'
+# 3. The libraries. Left to the player's system: the C and C++ runtime, and
+# the display, graphics and sound client libraries every desktop has, which
+# must match the machine's servers and drivers (system_libraries above),
+# together with every library those link themselves: a process holds one copy
+# of a library, so a copy in lib/ would replace the system's for them too, and
+# an older copy there could lack what a newer system needs. Everything else
+# the engine links or loads while it runs goes into lib/.
+c_runtime='^(linux-vdso|ld-linux-x86-64|libc|libm|libdl|libpthread|librt|libresolv|libutil|libanl|libgcc_s|libstdc\+\+)\.so'
 # Opened by the engine while it runs, so ldd cannot see them. libcurl stays with
 # the system (it brings its own TLS stack, which should get the system's
 # security updates); without it HTTP requests fail and the game runs on.
 runtime_loaded="libonig.so.5"
 
-libs="$work/libs.txt"
+libs="$work/libs.txt"      # "soname path" of everything the engine may load
+system="$work/system.txt"  # the sonames left to the system
 : > "$libs"
-collect() { # the "name path" pairs ldd finds for an object
-  ldd "$1" | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }' >> "$libs"
+: > "$system"
+collect() { # the "soname path" pairs ldd finds for an object
+  ldd "$1" | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }'
 }
-collect "$work/engine"
+collect "$work/engine" >> "$libs"
 for name in $runtime_loaded; do
-  # awk reads to the end: leaving early would kill ldconfig with SIGPIPE, which
-  # pipefail turns into a failure of the whole script.
-  path=$(ldconfig -p | awk -v n="$name" '!found && $1 == n && $NF ~ /^\// { print $NF; found = 1 }')
+  path=$(installed_library "$name")
   if [ -z "$path" ]; then
     echo "package: warning: $name is not installed here; the game will look for it on the player's machine" >&2
     continue
   fi
   echo "$name $path" >> "$libs"
-  collect "$path"
+  collect "$path" >> "$libs"
+done
+for name in $system_libraries; do
+  echo "$name" >> "$system"
+  path=$(installed_library "$name")
+  [ -z "$path" ] || collect "$path" | cut -d' ' -f1 >> "$system"
 done
 
 name="$gameid-$version-linux-x86_64"
@@ -124,15 +179,15 @@ dest="$out/$name"
 rm -rf "$dest" "$out/$name.tar.gz"
 mkdir -p "$dest/lib" "$dest/licenses"
 sort -u "$libs" | while read -r soname path; do
-  if [[ $soname =~ $base_system ]]; then
+  if [[ $soname =~ $c_runtime ]] || grep -qxF "$soname" "$system"; then
     continue
   fi
   cp -L "$path" "$dest/lib/$soname"
   # The package's copyright file travels with its library.
-  package=$(dpkg-query -S "$(readlink -f "$path")" 2>/dev/null | head -n 1 | cut -d: -f1 || true)
-  if [ -n "$package" ] && [ -f "/usr/share/doc/$package/copyright" ]; then
-    cp "/usr/share/doc/$package/copyright" "$dest/licenses/$package.copyright"
-  fi
+  package=$(package_of "$path")
+  [ -n "$package" ] && [ -f "/usr/share/doc/$package/copyright" ] ||
+    fail "no copyright file found for $soname ($path): a library cannot be shipped without its licence"
+  cp "/usr/share/doc/$package/copyright" "$dest/licenses/$package.copyright"
 done
 if [ -f "$root/licenses/font.md" ] && [ ! -f "$game/font.ttf" ]; then
   cp "$root/licenses/font.md" "$dest/licenses/font.md"

@@ -19,6 +19,7 @@
 #include "script/ffi_support.h"
 #include "fs/filehelpers.h"
 #include "common/strings.h"
+#include "fs/searchpath.h"
 #include "log/log.h"
 
 struct kvn_library {
@@ -171,17 +172,26 @@ kvn_library *load_through_copy(const char *file)
     return library;
 }
 
+// A production build takes shared objects from the game's own files only,
+// never from the player's data directory in front of them.
 kvn_library *open_file(const char *file)
 {
-    const char *real_directory = PHYSFS_getRealDir(file);
+    char *code_path = searchpath_code_path(file);
+    if (!code_path) {
+        return nullptr;
+    }
+    const char *real_directory = PHYSFS_getRealDir(code_path);
     log_info("Engine", "PHYSFS_getRealDir is %s", real_directory ? real_directory : "(null)");
+    kvn_library *library = nullptr;
     if (is_os_directory(real_directory)) {
         char *path = resolved_path(real_directory, file);
-        kvn_library *library = path ? load_shared_object(path) : nullptr;
+        library = path ? load_shared_object(path) : nullptr;
         SDL_free(path);
-        return library;
+    } else {
+        library = load_through_copy(code_path);
     }
-    return load_through_copy(file);
+    SDL_free(code_path);
+    return library;
 }
 
 kvn_library *loaded_extension(const char *name)

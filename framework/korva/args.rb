@@ -297,18 +297,24 @@ module Kor
       fresh = []
       @audio.each do |key, entry|
         next unless entry.is_a?(Hash)
-        fresh << [entry, entry[:gain] || 1.0, entry[:playtime] || 0.0] unless @audio_object_ids[entry.object_id]
+        fresh << [entry, entry.key?(:gain), entry[:gain]] unless @audio_object_ids[entry.object_id]
       end
       return if fresh.empty?
       runtime = @runtime
       update = runtime.respond_to?(:update_simulation_audio_state)
       # One run for all of them each time: a run updates every entry, so running
       # it once per new entry would only repeat the same work.
-      fresh.each { |entry, _gain, _playtime| entry[:gain] = 0 }
+      fresh.each { |entry, _had_gain, _gain| entry[:gain] = 0 }
       runtime.update_simulation_audio_state if update
-      fresh.each do |entry, gain, _playtime|
+      # The game's own gain comes back as it was (false and nil included: the
+      # engine reads a gain that is not a number as silence, nil as 1.0).
+      fresh.each do |entry, had_gain, gain|
         entry[:playtime] = 0
-        entry[:gain] = gain
+        if had_gain
+          entry[:gain] = gain
+        else
+          entry.delete(:gain)
+        end
       end
       runtime.update_simulation_audio_state if update
     end

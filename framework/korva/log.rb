@@ -88,15 +88,18 @@ module Kor
 
       # Called once by the constructor: a fresh logs/puts.log with the note, and
       # a one-line pointer in place of an old file that held the same text.
-      # The engine's own log file is never touched, whatever it is called.
+      # The engine's own log file is never touched, whatever it is called. A
+      # production build writes none of this into the player's data directory.
       def puts_log_init
+        @puts_log_enabled = false
+        return if @production
         engine_log = __engine_log_file__
         write_file_in_write_dir PUTS_LOG, PUTS_LOG_NOTE unless engine_log == PUTS_LOG
         OLD_PUTS_LOGS.each do |old|
           next if old == engine_log || !read_file_in_write_dir(old)
           write_file_in_write_dir old, "The game's printed text is now in #{PUTS_LOG}.\n"
         end
-        @puts_log_enabled = !@production && engine_log != PUTS_LOG
+        @puts_log_enabled = engine_log != PUTS_LOG
       end
 
       # What the game printed with puts (the objects given to it), appended in

@@ -10,7 +10,7 @@ module Kor
     def self.parse value
       return value if value.is_a?(Sound)
       return Sound.new(value) if value.is_a?(String)
-      return Sound.new(value[:path] || value[:input], value[:gain] || 1.0) if value.is_a?(Hash)
+      return Sound.new(value[:path] || value[:input], value.fetch(:gain, 1.0)) if value.is_a?(Hash)
       raise "* ERROR: I don't know how to parse #{value.inspect} as a sound.\n" \
             "Push the path of a .wav or .ogg file (a String) or a Hash with ~path~ and ~gain~\n" \
             "into ~args.outputs.sounds~.\n"

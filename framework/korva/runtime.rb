@@ -506,7 +506,7 @@ module Kor
         text = __exception_text__(e)
         log_error "#{text} (#{Kernel.global_tick_count})"
         request_quit_fatal text if @production && platform?("iOS")
-        export! text
+        export! __exception_text__(e, true)
         @exception_occured = true
         show_console(@is_reloading ? :exception_on_load : :exception)
         __prefill_console_after_exception__ text
@@ -530,8 +530,13 @@ module Kor
         state = "(the game state could not be serialized: #{e.message})"
       end
       contents = "#{comments}\n\nGame State:\n#{state}\n"
-      write_file_in_write_dir "logs/exceptions/current.txt", contents
-      write_file_in_write_dir __game_state_file__, contents
+      written = write_file_in_write_dir("logs/exceptions/current.txt", contents)
+      written = write_file_in_write_dir(__game_state_file__, contents) && written
+      # The log may be in the same unwritable directory: the report itself
+      # must not be lost.
+      unless written
+        __report_file_failure__ "* ERROR: The exception report could not be written to logs/exceptions/.\n#{text}"
+      end
       nil
     end
 
@@ -744,7 +749,10 @@ module Kor
       now = Time.now.to_f
       @sound_queue.each_with_index do |sound, index|
         key = "ONE_TIME_SOUND_#{sound.object_id}_#{now}_#{index}".to_sym
-        @args.audio[key] = { input: sound[:input], gain: (sound[:gain] || 1.0).to_f, playtime: 0.0 }
+        gain = sound[:gain]
+        # nil is full volume; anything else that is not a number is silence, as in args.audio.
+        gain = gain.nil? ? 1.0 : gain.is_a?(Numeric) ? gain.to_f : 0.0
+        @args.audio[key] = { input: sound[:input], gain: gain, playtime: 0.0 }
       end
       @sound_queue.clear
     end
@@ -752,7 +760,8 @@ module Kor
     def __boot__
       Kernel.tick_count = -1
       Kernel.global_tick_count = -1
-      write_file_in_write_dir "tmp/src_backup/boot.txt", Time.now.to_i.to_s
+      # For the development server (/korva/boot/); a shipped game runs none.
+      write_file_in_write_dir "tmp/src_backup/boot.txt", Time.now.to_i.to_s unless @production
       begin
         $top_level.__send__ :boot, @args if $top_level.respond_to?(:boot, true)
       rescue Exception => e
@@ -868,10 +877,33 @@ module Kor
                 "step#{repeats == 1 ? "" : "s"} (reported once) (#{Kernel.global_tick_count})."
     end
 
-    def __exception_text__ e
+    # The frames of the engine's own code: the framework's files and the
+    # native calls, which have no file.
+    ENGINE_FRAME_PREFIXES = ["korva/", "(unknown)"]
+
+    def __engine_frame__? frame
+      ENGINE_FRAME_PREFIXES.any? { |prefix| frame.start_with?(prefix) }
+    end
+
+    # The game's frames first, in their order, then the engine's: folded into
+    # one line for the log and the console, listed under their own heading in
+    # the exported report (unfold). A backtrace of one kind only stays whole.
+    def __backtrace_text__ backtrace, unfold = false
+      frames = (backtrace || []).map(&:to_s)
+      engine, game = frames.partition { |frame| __engine_frame__?(frame) }
+      return frames.join("\n") if game.empty? || engine.empty?
+      if unfold
+        return "#{game.join("\n")}\n** ENGINE FRAMES (#{engine.length}):\n#{engine.join("\n")}"
+      end
+      raised_in = __engine_frame__?(frames.first) ? "; raised in #{frames.first}" : ""
+      "#{game.join("\n")}\n** #{engine.length} engine frame#{engine.length == 1 ? "" : "s"} folded#{raised_in} " \
+        "(all frames are in logs/exceptions/current.txt)."
+    end
+
+    def __exception_text__ e, unfold = false
       message = e.message.to_s
       message += Kor::RubyGaps.note_for(e) if Kor.const_defined?(:RubyGaps)
-      backtrace = (e.backtrace || []).join("\n")
+      backtrace = __backtrace_text__(e.backtrace, unfold)
       global = Kernel.global_tick_count
       if message.include?("uninitialized constant") && pending_reload?
         "* EXCEPTION: #{message}\n" \

@@ -421,6 +421,9 @@ module Kor
     module SaveStateLoadState
       SERIALIZATION_SIZE_LIMIT = 20_000
 
+      # Answers the text; with a file, only when the file was written (nil when
+      # it could not be: the old file stays and the log says why), so that a
+      # game can tell the player that the save failed.
       def serialize_state file_or_state, state = nil
         if file_or_state.is_a?(String)
           file = file_or_state
@@ -430,23 +433,25 @@ module Kor
         end
         __remove_thrash_counts__ state
         text = __state_text_of__ state
+        saved = false
         if file
-          if __write_state_file__ file, text
+          saved = __write_state_file__ file, text
+          if saved
             __log_state__ "State with length of #{text.length} saved to file #{file}."
           else
-            __log_state__ "* ERROR: The state could not be saved to #{file}; the file keeps what it held.", :error
+            __report_state_failure__ "* ERROR: The state could not be saved to #{file}; the file keeps what it held."
           end
         end
         if text.length > SERIALIZATION_SIZE_LIMIT
           $serialize_state_serialization_too_large = true
           __log_state__ "* IMPORTANT: The game state is #{text.length} characters long.\n" \
-                        "It was saved, but state this large is slow to save and to load, and an\n" \
+                        "#{saved ? "It was saved, but state" : "State"} this large is slow to save and to load, and an\n" \
                         "exception report has to write all of it. Keep ~args.state~ to the data the\n" \
                         "game needs to continue (positions, scores, flags) and rebuild everything\n" \
                         "derived from it (sprites, labels, caches) in ~tick~, or keep it outside\n" \
                         "~args.state~ (for example in an instance variable of your own class).\n", :warn
         end
-        text
+        file && !saved ? nil : text
       end
 
       # Floats are written with every digit they hold while the state becomes
@@ -478,9 +483,11 @@ module Kor
         end
       end
 
+      # The text, or nil when either file could not be written.
       def save_state
-        serialize_state "game_state_#{Time.now.to_i}.txt", args.state
-        serialize_state "game_state.txt", args.state
+        copy = serialize_state "game_state_#{Time.now.to_i}.txt", args.state
+        text = serialize_state "game_state.txt", args.state
+        copy && text
       end
 
       def load_state
@@ -550,6 +557,12 @@ module Kor
 
       def __log_state__ text, level = :info
         Kor.log_message text, level
+      end
+
+      # Also on standard error when the log cannot be relied on to reach anyone.
+      def __report_state_failure__ text
+        return __report_file_failure__(text) if respond_to?(:__report_file_failure__)
+        __log_state__ text, :error
       end
     end
   end

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ private:
             "-b 8 -e unsigned-integer {d}/tone440_u8.wav synth 1.0 sine 440 vol 0.5",
             "-b 32 -e floating-point {d}/tone440_f32.wav synth 1.0 sine 440 vol 0.5",
             "-b 32 -e signed-integer {d}/tone440_s32.wav synth 1.0 sine 440 vol 0.5",
+            "-b 24 {d}/tone440_s24.wav synth 1.0 sine 440 vol 0.5",
+            "-b 32 {d}/noise_s32.wav synth 1.0 whitenoise vol 0.5",
             "{d}/tone660.ogg synth 1.0 sine 660 vol 0.5",
             "-b 16 {d}/tone880_src.wav synth 1.0 sine 880 vol 0.5",
             "-b 16 {d}/half440.wav synth 0.5 sine 440 vol 0.5",
@@ -61,6 +64,8 @@ private:
         const std::string rest[] = {
             "lame --quiet -b 128 {d}/tone880_src.wav {d}/tone880.mp3",
             "sox -q {d}/half440.wav {d}/half880.wav {d}/halves.wav",
+            "sox -q {d}/halves.wav {d}/halves.ogg",
+            "lame --quiet -b 128 {d}/halves.wav {d}/halves.mp3",
             "cp {d}/tone440.wav {d}/wav_named.ogg",
             "head -c 2000 {d}/tone440.wav > {d}/trunc.wav",
             "head -c 40 {d}/tone440.wav > {d}/cut_header.wav",
@@ -150,6 +155,23 @@ protected:
         if (!log_started) {
             log_started = log_init() != 0;
         }
+        audio_set_trace_listener(hear_trace);
+    }
+
+    static std::mutex &trace_lock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<std::string> &traces()
+    {
+        static std::vector<std::string> heard;
+        return heard;
+    }
+    static void hear_trace(const char *text)
+    {
+        std::lock_guard<std::mutex> hold(trace_lock());
+        traces().emplace_back(text);
     }
 
     void SetUp() override
@@ -159,6 +181,7 @@ protected:
         ASSERT_TRUE(physfs_->ok()) << physfs_->error();
         ASSERT_EQ(audio_init_loopback(rate, 1), 1);
         audio_set_background_decode_budget_us(-1);  // every file at once, as in a short tick
+        audio_set_stream_above_seconds(-1);          // and decoded whole
         drain_log();
     }
 
@@ -166,6 +189,7 @@ protected:
     {
         audio_quit();
         audio_set_background_decode_budget_us(2000);
+        audio_set_stream_above_seconds(15);
         physfs_.reset();
         drain_log();
     }
@@ -178,12 +202,64 @@ protected:
         return out;
     }
 
-    // Log messages written since the last drain.
-    static std::vector<std::string> drain_log() { return kvn_test::take_log_messages(); }
+    // Log messages and the engine's trace messages since the last drain.
+    static std::vector<std::string> drain_log()
+    {
+        std::vector<std::string> lines = kvn_test::take_log_messages();
+        std::lock_guard<std::mutex> hold(trace_lock());
+        lines.insert(lines.end(), traces().begin(), traces().end());
+        traces().clear();
+        return lines;
+    }
 
     static bool logged(const std::vector<std::string> &lines, const std::string &text)
     {
         return kvn_test::any_line_contains(lines, text);
+    }
+
+    // Warnings and errors logged since the last drain (the log is drained; the
+    // other messages go to *others when given).
+    static std::vector<std::string> drain_warnings(std::vector<std::string> *others = nullptr)
+    {
+        std::vector<std::string> lines;
+        log_entry *entries = log_get_entries();
+        for (const log_entry *e = entries; e; e = e->next) {
+            if (e->level >= log_level_warn && e->level != log_level_stdout) {
+                lines.emplace_back(e->message);
+            } else if (others) {
+                others->emplace_back(e->message);
+            }
+        }
+        log_free_entries(entries);
+        if (others) {
+            std::lock_guard<std::mutex> hold(trace_lock());
+            others->insert(others->end(), traces().begin(), traces().end());
+        }
+        std::lock_guard<std::mutex> hold(trace_lock());
+        traces().clear();
+        return lines;
+    }
+
+    // Mixes seconds of sound in ticks of 1/60 s, updating every source before
+    // each, as the simulation thread does; finished sources are stopped.
+    static std::vector<float> play(double seconds)
+    {
+        std::vector<float> all;
+        const size_t total = static_cast<size_t>(seconds * rate);
+        while (all.size() < total) {
+            update_all();
+            std::vector<float> part(std::min<size_t>(rate / 60, total - all.size()));
+            audio_render(part.data(), static_cast<int32_t>(part.size()));
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return all;
+    }
+
+    static void update_all()
+    {
+        for (audio_source *s = audio_playlist; s; s = s->prev) {
+            audio_update_source(s, 1.0f);
+        }
     }
 
     std::unique_ptr<kvn_test::PhysfsSession> physfs_;

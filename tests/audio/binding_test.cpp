@@ -191,6 +191,38 @@ TEST_F(BindingTest, WritingPlaytimeSeeksAndDeletingTheHandleRestartsFromIt)
     EXPECT_NEAR(frequency_of(slice(render(0.1), 200, 3000)), 660, 7);
 }
 
+// A position at or past the end ends the sound and the entry goes, for a file
+// decoded whole, a streamed one and the game's own samples; looping, it starts over.
+TEST_F(BindingTest, PlaytimePastTheEndEndsTheSoundAndTheEntryGoes)
+{
+    struct Case {
+        const char *input;
+        int stream_above_s;
+    } cases[] = {
+        {"'halves.wav'", -1},
+        {"'halves.ogg'", 0},
+        {"[1, 44100, [0.3] * 44100]", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        audio_set_stream_above_seconds(c.stream_above_s);
+        eval(std::string("$audio[:m] = { input: ") + c.input + " }; run_audio");
+        EXPECT_GT(rms_of(ticks(6)), 0.1);
+        eval("$audio[:m][:playtime] = 5.0; run_audio");
+        EXPECT_EQ(eval("$audio.key?(:m)"), "false");
+        EXPECT_EQ(audio_playlist, nullptr);
+        EXPECT_EQ(rms_of(render(0.1)), 0.0);
+
+        eval(std::string("$audio[:l] = { input: ") + c.input + ", looping: true }; run_audio");
+        ticks(6);
+        eval("$audio[:l][:playtime] = 5.0; run_audio");
+        EXPECT_EQ(eval("$audio.key?(:l)"), "true");
+        EXPECT_EQ(eval("$audio[:l][:playtime] < 0.1"), "true");
+        EXPECT_GT(rms_of(ticks(6)), 0.1);
+        eval("$audio.clear; run_audio");
+    }
+}
+
 TEST_F(BindingTest, KeptAndCopiedHandlesNeverReachAStoppedSource)
 {
     // An entry taken out (its sound stops) and put back later starts again.

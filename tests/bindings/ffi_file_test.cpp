@@ -4,6 +4,7 @@
 #include "ffi_fixture.h"
 
 #include <physfs.h>
+#include <unistd.h>
 
 #include "render/image.h"
 
@@ -69,6 +70,28 @@ TEST_F(FileTest, WritesThatWouldLeaveTheirDirectoryAnswerFalse)
     EXPECT_FALSE(kvn_test::os_file_exists(game_dir_.file("../escaped/x.txt")));
     EXPECT_FALSE(kvn_test::os_file_exists("/tmp/kvn_escaped.txt"));
     EXPECT_EQ(file("write('dots..name/x..y.txt', 'x')"), "true");  // ".." inside a name is fine
+}
+
+// A link in the game or base directory that leads elsewhere is no way out:
+// the write answers false, the log says which file and why, and the folder
+// the link points to stays empty.
+TEST_F(FileTest, WritesThroughALinkToAnotherFolderAnswerFalse)
+{
+    kvn_test::TempDir outside;
+    for (const auto &directory : {game_dir_.path(), base_dir_.path()}) {
+        ASSERT_EQ(symlink(outside.path().c_str(), (directory + "/dirlink").c_str()), 0);
+    }
+    drain_log();
+    for (const char *call : {"write('dirlink/x.txt', 'x')", "append('dirlink/x.txt', 'x')",
+                             "write_root('dirlink/deeper/x.txt', 'x')", "append_root('dirlink/x.txt', 'x')"}) {
+        EXPECT_EQ(file(call), "false") << call;
+    }
+    EXPECT_EQ(kvn_test::read_os_file(outside.file("x.txt")), "");
+    EXPECT_FALSE(kvn_test::os_file_exists(outside.file("deeper")));
+    const auto lines = drain_log();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].message.find("dirlink/x.txt"), std::string::npos) << lines[0].message;
+    EXPECT_NE(lines[0].message.find("leads outside"), std::string::npos) << lines[0].message;
 }
 
 // The write directory's own copy, even where the search path finds another file

@@ -100,6 +100,38 @@ TEST_F(MiscTest, LogWritesOneEntryAndNilSubsystemMeansGame)
     EXPECT_EQ(lines[1].level, 4);
 }
 
+// A document that cannot be read answers nil with one log line naming the file,
+// the line and column (both from 1) and the reason; a missing file answers nil
+// quietly, since games probe for optional files.
+TEST_F(MiscTest, ParseFailuresLogFileLineAndColumn)
+{
+    game_dir_.write("bad.json", "{\"a\": 1,\n  \"b\": 02}");
+    game_dir_.write("bad.xml", "<map>\n  <tile></map>");
+    game_dir_.write("entity.xml", "<!DOCTYPE r [\n<!ENTITY e \"x\">]><r/>");
+    const struct {
+        const char *call;
+        const char *where;  // empty: no log line
+    } cases[] = {
+        {"parse_json_file('bad.json')", "'bad.json': the text is not JSON: line 2, column 8: a number must not"},
+        {"parse_xml_file('bad.xml', true)", "'bad.xml': the text is not well-formed XML: line 2, column 11: Close tag"},
+        {"parse_xml_file('entity.xml', true)", "'entity.xml': the text is not well-formed XML: line 2, column "},
+        {"parse_json_file('missing.json')", ""},
+        {"parse_xml_file('missing.xml', true)", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.call);
+        drain_log();
+        EXPECT_EQ(misc(c.call), "nil");
+        const std::vector<LogLine> lines = drain_log();
+        if (!*c.where) {
+            EXPECT_TRUE(lines.empty()) << lines[0].message;
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].message.find(c.where), std::string::npos) << lines[0].message;
+    }
+}
+
 TEST_F(MiscTest, FixedPlatformAnswers)
 {
     EXPECT_EQ(misc("touch_enabled?"), "false");

@@ -1,6 +1,6 @@
 // Sound from the real executable: what OpenAL Soft's wave writer captured while a
 // game played two tones one after the other, and a game that uses args.audio on
-// a machine where no sound device opens.
+// a machine where no sound device opens (and asks for a file that is missing).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -91,54 +91,58 @@ double printed_time(const std::string &out, const std::string &marker)
 
 } // namespace
 
+// Decoded whole, and streamed on the janitor as music is.
 TEST(Audio, WaveWriterCapturesTwoTonesAtTheirTicks)
 {
-    Installation install;
-    std::string game = install.write_game("game",
-        "def tick args\n"
-        "  t = args.state.tick_count\n"
-        "  if t == 30 || t == 60\n"
-        "    args.audio[t] = { input: t == 30 ? 'sounds/low.wav' : 'sounds/high.ogg' }\n"
-        "    puts \"e2e tone #{t} at #{'%.4f' % Time.now.to_f}\"\n"
-        "  end\n"
-        "  $kor.request_quit if t == 100\n"
-        "end\n");
-    ASSERT_EQ(kvn_test::run_shell("mkdir -p " + kvn_test::shell_quote(game + "/sounds") + " && sox -q -n -r 44100 -c 1 -b 16 " +
-                                  kvn_test::shell_quote(game + "/sounds/low.wav") + " synth 0.25 sine 440 vol 0.5 && " +
-                                  "sox -q -n -r 44100 -c 1 " + kvn_test::shell_quote(game + "/sounds/high.ogg") +
-                                  " synth 0.25 sine 880 vol 0.5"),
-              0);
-    const std::string capture = install.file("capture.wav");
-    const std::string conf = install.write("alsoft.conf", "[general]\ndrivers=wave\nchannels=mono\n"
-                                                          "sample-type=int16\nfrequency=44100\n[wave]\nfile=" +
-                                                              capture + "\n");
-    kvn_test::ProcessOptions options = install.options({game});
-    options.env.push_back({"ALSOFT_CONF", conf});
-    options.unset_env.push_back("ALSOFT_DRIVERS");  // the environment would win over the file's drivers
-    auto result = kvn_test::run_process(options, wait_ms);
-    ASSERT_EQ(result.exit_status, 0) << describe(result);
+    for (const char *stream_above_s : {"15", "0"}) {
+        SCOPED_TRACE(std::string("audio.stream_above_s ") + stream_above_s);
+        Installation install;
+        std::string game = install.write_game("game",
+            "def tick args\n"
+            "  t = args.state.tick_count\n"
+            "  if t == 30 || t == 60\n"
+            "    args.audio[t] = { input: t == 30 ? 'sounds/low.wav' : 'sounds/high.ogg' }\n"
+            "    puts \"e2e tone #{t} at #{'%.4f' % Time.now.to_f}\"\n"
+            "  end\n"
+            "  $kor.request_quit if t == 100\n"
+            "end\n");
+        ASSERT_EQ(kvn_test::run_shell("mkdir -p " + kvn_test::shell_quote(game + "/sounds") + " && sox -q -n -r 44100 -c 1 -b 16 " +
+                                      kvn_test::shell_quote(game + "/sounds/low.wav") + " synth 0.25 sine 440 vol 0.5 && " +
+                                      "sox -q -n -r 44100 -c 1 " + kvn_test::shell_quote(game + "/sounds/high.ogg") +
+                                      " synth 0.25 sine 880 vol 0.5"),
+                  0);
+        const std::string capture = install.file("capture.wav");
+        const std::string conf = install.write("alsoft.conf", "[general]\ndrivers=wave\nchannels=mono\n"
+                                                              "sample-type=int16\nfrequency=44100\n[wave]\nfile=" +
+                                                                  capture + "\n");
+        kvn_test::ProcessOptions options = install.options({game, "--set", "audio.stream_above_s", stream_above_s});
+        options.env.push_back({"ALSOFT_CONF", conf});
+        options.unset_env.push_back("ALSOFT_DRIVERS");  // the environment would win over the file's drivers
+        auto result = kvn_test::run_process(options, wait_ms);
+        ASSERT_EQ(result.exit_status, 0) << describe(result);
 
-    std::vector<double> windows = window_frequencies(wav_samples(kvn_test::read_os_file(capture)));
-    ASSERT_GT(windows.size(), 100u) << describe(result);
-    std::optional<Segment> low = find_tone(windows, 440), high = find_tone(windows, 880);
-    ASSERT_TRUE(low && high) << describe(result);
-    // Each tone whole, the second after the first by as long as the game waited
-    // between starting them. The wave writer mixes in real time on its own
-    // thread; on a busy machine it falls behind and catches up, which moves a
-    // start by a few periods, so the gap is checked to 0.2 s (the loopback unit
-    // tests check exact timing).
-    EXPECT_NEAR(low->length_s, 0.25, 0.03);
-    EXPECT_NEAR(high->length_s, 0.25, 0.03);
-    const double game_gap = printed_time(result.out, "e2e tone 60 at ") - printed_time(result.out, "e2e tone 30 at ");
-    // Thirty paced ticks; a busy machine only makes them longer.
-    EXPECT_GT(game_gap, 0.4) << describe(result);
-    EXPECT_NEAR(high->start_s - low->start_s, game_gap, 0.2) << describe(result);
-    // Nothing else sounded: silence before, between and after.
-    int other = 0;
-    for (double hz : windows) {
-        other += hz != 0.0 && std::abs(hz - 440) > 440 * 0.06 && std::abs(hz - 880) > 880 * 0.06;
+        std::vector<double> windows = window_frequencies(wav_samples(kvn_test::read_os_file(capture)));
+        ASSERT_GT(windows.size(), 100u) << describe(result);
+        std::optional<Segment> low = find_tone(windows, 440), high = find_tone(windows, 880);
+        ASSERT_TRUE(low && high) << describe(result);
+        // Each tone whole, the second after the first by as long as the game waited
+        // between starting them. The wave writer mixes in real time on its own
+        // thread; on a busy machine it falls behind and catches up, which moves a
+        // start by a few periods, so the gap is checked to 0.2 s (the loopback unit
+        // tests check exact timing).
+        EXPECT_NEAR(low->length_s, 0.25, 0.03);
+        EXPECT_NEAR(high->length_s, 0.25, 0.03);
+        const double game_gap = printed_time(result.out, "e2e tone 60 at ") - printed_time(result.out, "e2e tone 30 at ");
+        // Thirty paced ticks; a busy machine only makes them longer.
+        EXPECT_GT(game_gap, 0.4) << describe(result);
+        EXPECT_NEAR(high->start_s - low->start_s, game_gap, 0.2) << describe(result);
+        // Nothing else sounded: silence before, between and after.
+        int other = 0;
+        for (double hz : windows) {
+            other += hz != 0.0 && std::abs(hz - 440) > 440 * 0.06 && std::abs(hz - 880) > 880 * 0.06;
+        }
+        EXPECT_LE(other, 4);  // the windows where one tone starts or stops
     }
-    EXPECT_LE(other, 4);  // the windows where one tone starts or stops
 }
 
 TEST(Audio, NoSoundDeviceStillRunsTheGame)
@@ -152,6 +156,7 @@ TEST(Audio, NoSoundDeviceStillRunsTheGame)
         "    args.audio[:music] = { input: 'sounds/beep.wav', looping: true, gain: 0.5 }\n"
         "    args.audio[:gen] = { input: [1, 8000, -> { [0.0] * 80 }] }\n"
         "  end\n"
+        "  args.audio[:missing] = { input: 'sounds/missing.wav' } if t == 3 || t == 4\n"
         "  puts \"e2e length #{args.audio[:beep][:length]}\" if t == 2\n"
         "  if t == 40\n"
         "    puts \"e2e keys #{args.audio.keys.inspect}\"\n"
@@ -163,11 +168,29 @@ TEST(Audio, NoSoundDeviceStillRunsTheGame)
                                   kvn_test::shell_quote(game + "/sounds/beep.wav") + " synth 0.2 sine 440"),
               0);
     kvn_test::ProcessOptions options = install.options({game});
-    options.env.push_back({"ALSOFT_DRIVERS", "no-such-backend"});
+    // ALSA with a card that does not exist: it complains at length while
+    // OpenAL tries it, on any machine.
+    options.env.push_back({"ALSOFT_DRIVERS", "alsa"});
+    options.env.push_back({"ALSA_CARD", "korvane_no_such_card"});
     options.env.push_back({"SDL_AUDIODRIVER", "no-such-driver"});
+    options.unset_env.push_back("ALSOFT_LOGLEVEL");
     auto result = kvn_test::run_process(options, wait_ms);
     EXPECT_EQ(result.exit_status, 0) << describe(result);
-    EXPECT_NE(result.out.find("No sound device could be opened"), std::string::npos) << describe(result);
+    // Said once, in the engine's words; nothing from the sound libraries, and a
+    // missing sound is one line saying so (however often the game asks for it).
+    auto lines_with = [](const std::string &text, const std::string &part) {
+        int count = 0;
+        for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) {
+            count++;
+        }
+        return count;
+    };
+    EXPECT_EQ(lines_with(result.out, "No sound device could be opened"), 1) << describe(result);
+    EXPECT_EQ(lines_with(result.err, "ALSA lib"), 0) << describe(result);
+    EXPECT_EQ(lines_with(result.err, "AL lib"), 0) << describe(result);
+    EXPECT_EQ(lines_with(result.out, "[Audio]"), 2) << describe(result);
+    EXPECT_EQ(lines_with(result.out, "Can't play the sound file 'sounds/missing.wav': no such file."), 1)
+        << describe(result);
     // Sounds keep their timing without a device: the beep ended and went, the
     // music loops, the stream plays on.
     EXPECT_NE(result.out.find("e2e length 0.2"), std::string::npos) << describe(result);

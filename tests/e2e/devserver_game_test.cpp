@@ -9,11 +9,14 @@
 
 #include <SDL.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/e2e_fixture.h"
 #include "support/raw_http.h"
@@ -159,6 +162,14 @@ TEST_F(DevServerGame, PagesAndTextRoutes)
     EXPECT_EQ(head.status, 200);
     EXPECT_GT(std::stoi(head.header("Content-Length")), 100);
     EXPECT_EQ(head.body, "");
+
+    // The game has no docs/favicon.ico: the engine's own icon, one 16 x 16
+    // image of 32-bit pixels.
+    HttpResponse icon = get("/favicon.ico");
+    EXPECT_EQ(icon.status, 200);
+    EXPECT_EQ(icon.header("Content-Type"), "image/x-icon");
+    ASSERT_EQ(icon.body.size(), 6u + 16u + 40u + 16u * 16u * 4u + 16u * 4u);
+    EXPECT_EQ(icon.body.substr(0, 8), std::string("\0\0\1\0\1\0\x10\x10", 8));
 }
 
 TEST_F(DevServerGame, RemoteConsoleEvaluatesJsonOnlyAndSurvivesRaisingCode)
@@ -186,15 +197,39 @@ TEST_F(DevServerGame, RemoteConsoleEvaluatesJsonOnlyAndSurvivesRaisingCode)
     EXPECT_EQ(get("/ping").body, "pong");
 }
 
+// Writing takes JSON only: a page of another site can post plain text
+// without asking the server first, but not JSON.
 TEST_F(DevServerGame, LogRoutesReadAndWriteTheGamesLog)
 {
-    EXPECT_EQ(post("/korva/log/", "note from the test client", "text/plain").body, "ok");
-    bool seen = false;
-    for (int i = 0; i < 50 && !seen; i++) {
-        seen = contains(get("/korva/log/").body, "note from the test client");
-        if (!seen) SDL_Delay(100);
+    struct Case {
+        const char *body, *type;
+        int status;
+    };
+    const Case refused[] = {
+        {"forged line from a page", "text/plain", 400},
+        {"forged line from a page", "application/x-www-form-urlencoded", 400},
+        {"{\"text\": \"forged line from a page\"}", "multipart/form-data; boundary=x", 400},
+        {"{\"text\": \"forged line from a page\"}", "", 400},
+        {"{\"line\": \"forged line from a page\"}", "application/json", 400},
+        {"\"forged line from a page\"", "application/json", 400},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.body);
+        EXPECT_EQ(post("/korva/log/", c.body, c.type).status, c.status);
     }
-    EXPECT_TRUE(seen);
+    HttpResponse written = post("/korva/log/", "{\"text\": \"note from the test client\"}");
+    EXPECT_EQ(written.status, 200);
+    EXPECT_EQ(written.body, "ok");
+    ASSERT_TRUE(engine_->wait_for_output("note from the test client", 10000));
+    // The log file is written in the background: it catches up.
+    std::string log;
+    for (int i = 0; i < 100 && !contains(log, "note from the test client"); i++) {
+        if (i) SDL_Delay(100);
+        log = get("/korva/log/").body;
+    }
+    EXPECT_TRUE(contains(log, "note from the test client"));
+    EXPECT_FALSE(contains(log, "forged line from a page"));
+    EXPECT_FALSE(contains(engine_->out(), "forged line from a page"));
 }
 
 TEST_F(DevServerGame, ControlPanelActsOnlyOnJsonRequests)
@@ -228,6 +263,14 @@ TEST_F(DevServerGame, CodeEditorWritesInsideTheGameOnly)
         EXPECT_EQ(get(std::string("/korva/code/edit/?file=") + file).status, 403);
     }
     EXPECT_FALSE(kvn_test::os_file_exists(installation_->file("outside.rb")));
+
+    // A link in the game to a folder elsewhere is no way out either.
+    const std::string elsewhere = installation_->file("elsewhere");
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), (game_ + "/dirlink").c_str()), 0);
+    EXPECT_EQ(post("/korva/code/update/?file=dirlink/x.rb", "{\"code\": \"x\"}").status, 500);
+    EXPECT_FALSE(kvn_test::os_file_exists(elsewhere + "/x.rb"));
+
     EXPECT_EQ(post("/korva/code/update/?file=app/plain.rb", "{\"code\": \"x\"}", "text/plain").status, 400);
     EXPECT_FALSE(kvn_test::os_file_exists(game_ + "/app/plain.rb"));
 
@@ -261,6 +304,8 @@ TEST_F(DevServerGame, EditedSourceIsReloadedAndItsBackupServed)
     HttpResponse index = get("/src_backup_changes.html");
     EXPECT_EQ(index.header("Content-Type"), "text/html");
     EXPECT_TRUE(contains(index.body, "src_backup_app_main.rb"));
+    EXPECT_EQ(get("/src_backup_index.html").body, index.body) << "the index the guide lists";
+    EXPECT_TRUE(contains(get("/src_backup_index.txt").body, "app/main.rb"));
     EXPECT_EQ(get("/ping").body, "pong") << "the reloaded game answers";
 }
 
@@ -317,6 +362,121 @@ TEST(DevServerRejection, RequestNobodyAnswersIsRejectedAfter1800TicksAndAtShutdo
     pending.poll_closed();
     HttpResponse at_quit = kvn_test::parse_http_response(pending.received());
     EXPECT_EQ(at_quit.status, 400) << pending.received();
+}
+
+// The game opened to the network (devserver.listen_all), reached from another
+// machine on a network of the test's own: what a page or a tool there tries
+// meets the defences it meets on this machine, and slow clients there neither
+// hold more than their share nor keep a connection past the request deadline
+// while a local client is answered.
+TEST(DevServerNetwork, AnotherMachineMeetsTheSameDefences)
+{
+    kvn_test::TestNetwork network;
+    if (!network.available()) GTEST_SKIP() << "no network of the test's own: " << network.why();
+    Installation installation;
+    const std::string game = installation.write_game("game", api_game);
+    kvn_test::Process engine(installation.options(
+        {game, "--set", "devserver.port", "0", "--set", "devserver.listen_all", "true", "--set",
+         "devserver.request_timeout_ms", "1000", "--set", "devserver.max_connections_per_peer", "3"}));
+    const std::string opened = "Development server listening on port ";
+    ASSERT_TRUE(engine.wait_for_output(opened, 30000)) << engine.out() << engine.err();
+    const int port = std::atoi(engine.out().c_str() + engine.out().find(opened) + opened.size());
+    ASSERT_GT(port, 0);
+    const std::string us = network.host_address();
+    const std::string host = "Host: " + us + ":" + std::to_string(port) + "\r\n";
+    auto from_there = [&](const std::string &request) {
+        HttpResponse response;
+        network.run_inside([&] { response = http_exchange(port, request, 10000, us.c_str()); });
+        return response;
+    };
+    auto post_there = [&](const std::string &uri, const std::string &body, const std::string &type,
+                          const std::string &extra = "") {
+        return "POST " + uri + " HTTP/1.0\r\n" + host + "Content-Type: " + type + "\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
+    };
+    struct Case {
+        std::string request;
+        int status;
+        const char *body;  // in the answer
+    };
+    const Case cases[] = {
+        {"GET /korva/lsp/pulse/ HTTP/1.0\r\n" + host + "\r\n", 200, "{\"result\": \"ok\"}"},
+        {"GET / HTTP/1.0\r\nHost: rebound.example\r\n\r\n", 403, "addressed to this machine"},
+        {post_there("/korva/log/", "forged line", "text/plain"), 400, "JSON"},
+        {post_there("/korva/eval/", "{\"code\": \"$ran = true\"}", "text/plain"), 200, ""},
+        {post_there("/korva/eval/", "{\"code\": \"$ran = true\"}", "application/json",
+                    "Origin: http://evil.example\r\n"),
+         403, "addressed to this machine"},
+        {post_there("/korva/reset/", "{}", "application/x-www-form-urlencoded"), 200, "Control panel"},
+        {post_there("/korva/code/update/?file=../outside.rb", "{\"code\": \"x\"}", "application/json"), 403,
+         "Refused"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.request);
+        HttpResponse response = from_there(c.request);
+        EXPECT_EQ(response.status, c.status) << response.raw;
+        EXPECT_TRUE(contains(response.body, c.body)) << response.body;
+    }
+    EXPECT_EQ(http_exchange(port, http_post_request("/korva/eval/", "{\"code\": \"$ran.inspect\"}")).body, "nil");
+    EXPECT_FALSE(kvn_test::os_file_exists(installation.file("outside.rb")));
+    EXPECT_FALSE(contains(engine.out(), "e2e game reset"));
+    EXPECT_FALSE(contains(engine.out(), "forged line"));
+
+    // Four slow clients there: the fourth takes the place of the oldest, a
+    // local client is answered meanwhile, and the rest are dropped at the
+    // request deadline.
+    std::vector<std::unique_ptr<kvn_test::RawClient>> slow;
+    for (int i = 0; i < 4; i++) {
+        network.run_inside([&] { slow.push_back(std::make_unique<kvn_test::RawClient>(port, us.c_str())); });
+        ASSERT_TRUE(slow.back()->send("GET /ping HTTP/1.0\r\n" + host + "X-Slow: a"));
+    }
+    EXPECT_EQ(http_exchange(port, http_get_request("/ping")).body, "pong");
+    EXPECT_TRUE(engine.wait_for_output("has 3 connections open (devserver.max_connections_per_peer is 3)", 10000));
+    EXPECT_TRUE(engine.wait_for_output(network.peer_address() + " took longer than 1000 ms to send its request",
+                                       10000));
+    for (auto &client : slow) {
+        for (int i = 0; i < 500 && !client->poll_closed(); i++) SDL_Delay(10);
+        EXPECT_TRUE(client->poll_closed());
+        EXPECT_EQ(client->received(), "");
+    }
+    engine.send_signal(SIGINT);
+    kvn_test::ProcessResult result = engine.wait(kvn_e2e::run_timeout_ms);
+    EXPECT_EQ(result.exit_status, 0) << describe(result);
+}
+
+// A slow-headers attack by slowhttptest with more connections than the server
+// keeps open for one address (300 against 64), all from this machine like the
+// game's own tools: once the server shows that it made room, a request is
+// answered while the attack goes on.
+TEST(DevServerSlowClients, SlowHeadersAttackDoesNotLockOthersOut)
+{
+    if (kvn_test::run_shell("command -v slowhttptest >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "slowhttptest is not installed (scripts/install-deps.sh --test)";
+    }
+    Installation installation;
+    const std::string game = installation.write_game("game", api_game);
+    kvn_test::Process engine(installation.options({game, "--set", "devserver.port", "0"}));
+    ASSERT_TRUE(engine.wait_for_output(listening_text, 30000)) << engine.out() << engine.err();
+    engine.wait_for_output("\n", 1000, kvn_test::count_occurrences(engine.out(), "\n") + 1);
+    const int port = port_from(engine.out());
+    ASSERT_GT(port, 0);
+
+    kvn_test::ProcessOptions attack_options;
+    attack_options.program = "/usr/bin/env";
+    attack_options.args = {"env", "slowhttptest", "-H", "-c", "300", "-r", "300", "-i", "5", "-l", "120", "-u",
+                           "http://127.0.0.1:" + std::to_string(port) + "/ping"};
+    kvn_test::Process attack(attack_options);
+    ASSERT_TRUE(engine.wait_for_output("127.0.0.1 has 64 connections open (devserver.max_connections_per_peer is "
+                                       "64): dropped its oldest unfinished request",
+                                       60000))
+        << engine.out() << attack.out();
+    HttpResponse during = http_exchange(port, http_get_request("/ping"), 60000);
+    EXPECT_EQ(during.body, "pong") << during.raw;
+    attack.send_signal(SIGKILL);
+    attack.wait(10000);
+    engine.send_signal(SIGINT);
+    kvn_test::ProcessResult result = engine.wait(kvn_e2e::run_timeout_ms);
+    EXPECT_EQ(result.exit_status, 0) << describe(result);
 }
 
 } // namespace

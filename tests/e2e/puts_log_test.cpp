@@ -1,6 +1,7 @@
-// logs/puts.log: started with a usage note every time the game starts, the
-// game's printed lines appended in a development build, and a one-line pointer
-// in place of the files earlier versions printed into.
+// logs/puts.log: started with a usage note every time a development build
+// starts, the game's printed lines appended, and a one-line pointer in place of
+// the files earlier versions printed into; a production build touches none of
+// them.
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_fixture.h"
@@ -58,6 +59,14 @@ TEST_P(PutsLog, StartsWithTheNoteAndReplacesOldFilesByAPointer)
     // Standard output as before (log lines of other threads may come between).
     EXPECT_TRUE(kvn_test::contains_in_order(result.out, {"e2e printed 0\n", "e2e printed 1\n"})) << describe(result);
     std::string puts_log = kvn_test::read_os_file(install.file(logs + "puts.log"));
+    if (c.production) {
+        // A shipped game leaves the player's files as they were.
+        EXPECT_EQ(puts_log, "from the last run\n");
+        for (const char *old : {"puts.txt", "log.txt"}) {
+            EXPECT_EQ(kvn_test::read_os_file(install.file(logs + old)), old_text) << old;
+        }
+        return;
+    }
     EXPECT_EQ(puts_log.rfind(note_start, 0), 0u) << puts_log;
     EXPECT_EQ(puts_log.find("from the last run"), std::string::npos) << puts_log;
     EXPECT_EQ(puts_log.find(printed) != std::string::npos, c.appended) << puts_log;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "e2e/e2e_fixture.h"
 
@@ -96,5 +98,64 @@ INSTANTIATE_TEST_SUITE_P(
                     SaveCase{"ProductionEarlierSaveInTheGameFolder", true, true, false, "game_folder"},
                     SaveCase{"ProductionWriteDirectoryWins", true, true, true, "write_dir"}),
     [](const testing::TestParamInfo<SaveCase> &info) { return std::string(info.param.name); });
+
+// The engine with file permissions in force. Tests run as root here, and root
+// writes into a read-only directory anyway: the engine runs as root without
+// the capabilities that override permissions.
+kvn_test::ProcessOptions with_permissions_enforced(kvn_test::ProcessOptions options)
+{
+    if (geteuid() != 0) {
+        return options;
+    }
+    options.args.insert(options.args.begin(),
+                        {"setpriv", "--bounding-set", "-dac_override,-dac_read_search,-fowner", "--"});
+    options.program = "/usr/bin/setpriv";
+    return options;
+}
+
+// A shipped game whose data directory cannot be written: the game learns that
+// its save failed, the old save stays, and since the log file cannot be written
+// there either (and a shipped game does not log to stdout), standard error
+// says what failed, the exception report included.
+TEST(Saves, IntoAReadOnlyDataDirectoryFailAndSaySoOnStderr)
+{
+    if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "running as root without setpriv (util-linux): permissions cannot be enforced";
+    }
+    Installation install;
+    const std::string game = install.write_game(
+        "game",
+        "def tick args\n"
+        "  if args.state.tick_count == 0\n"
+        "    args.state.score = 7\n"
+        "    puts \"e2e saved #{$kor.save_state ? 'yes' : 'no'}\"\n"
+        "    puts \"e2e write_file #{$kor.write_file('notes.txt', 'x').inspect}\"\n"
+        "  elsif args.state.tick_count == 1\n"
+        "    $kor.request_quit\n"
+        "    raise 'e2e boom'\n"
+        "  end\n"
+        "end\n",
+        {{"metadata/korvane_production_build", ""}});
+    const std::string data_dir = install.xdg() + "/E2E Developer/E2E Game";
+    install.write("xdg/E2E Developer/E2E Game/game_state.txt", write_dir_save);
+    ASSERT_EQ(chmod(data_dir.c_str(), 0555), 0);
+
+    auto result = run_process(with_permissions_enforced(install.options({game})), kvn_e2e::run_timeout_ms);
+    chmod(data_dir.c_str(), 0755);
+
+    ASSERT_EQ(result.exit_status, 0) << describe(result);
+    EXPECT_NE(result.out.find("e2e saved no\n"), std::string::npos) << describe(result);
+    EXPECT_NE(result.out.find("e2e write_file false\n"), std::string::npos) << describe(result);
+    EXPECT_EQ(kvn_test::read_os_file(data_dir + "/game_state.txt"), write_dir_save);
+    for (const std::string &said : {
+             "Couldn't write '" + data_dir + "/game_state.txt' (creating the temporary file): Permission denied",
+             std::string("* ERROR: The state could not be saved to game_state.txt; the file keeps what it held."),
+             "Couldn't write '" + data_dir + "/notes.txt'",
+             std::string("* ERROR: The exception report could not be written to logs/exceptions/.\n"
+                         "* EXCEPTION: e2e boom\napp/main.rb:8:in tick"),
+         }) {
+        EXPECT_NE(result.err.find(said), std::string::npos) << said << "\n" << describe(result);
+    }
+}
 
 } // namespace

@@ -1,10 +1,14 @@
 // A game shipped as one file: the README's shipping command, run as written,
 // makes an executable that starts the game from its own archive; an executable
-// whose appended archive cannot be read says so in the log.
+// whose appended archive cannot be read says so in the log. A shipped game and
+// the player's data directory: files there override the game's data but never
+// its code, and the game adds nothing there but its log and what it saves.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "e2e/e2e_fixture.h"
@@ -156,5 +160,105 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenArchiveCase{"DanglingCentralDirectory", "cat build/korvane dangling.bin > mygame-release && chmod +x mygame-release", true},
         BrokenArchiveCase{"PlainExecutable", "cp build/korvane mygame-release", false}),
     [](const testing::TestParamInfo<BrokenArchiveCase> &info) { return std::string(info.param.name); });
+
+// The game's own code and data, and what already sits in the player's data
+// directory: files of the same names (one of them the example extension, which
+// would load), a compiled file that would win over the game's source, and a
+// level the player made.
+constexpr const char *guarded_main =
+    "require 'app/lib.rb'\n"
+    "def tick args\n"
+    "  if Kernel.tick_count == 0\n"
+    "    puts \"guard lib #{guard_lib}\"\n"
+    "    puts \"guard level #{$kor.read_file('data/level.txt')}\"\n"
+    "    puts \"guard shipped extension #{$kor.dlopen('lib/hello')}\"\n"
+    "    puts \"guard player extension #{$kor.dlopen('lib/player')}\"\n"
+    "    puts \"guard saved #{$kor.write_file('save.txt', 'saved')}\"\n"
+    "  end\n"
+    "  $kor.request_quit if Kernel.tick_count == 2\n"
+    "end\n";
+
+const std::vector<std::pair<std::string, std::string>> &players_files()
+{
+    static const std::vector<std::pair<std::string, std::string>> files = {
+        {"app/main.rb", "def tick args\n  puts 'guard player main ran'\n  $kor.request_quit\nend\n"},
+        {"app/lib.rb", "def guard_lib; 'from the player'; end\n"},
+        {"app/lib.rbc", "not compiled code"},
+        {"lib/hello.so", "not a shared object"},
+        {"lib/player.so", kvn_test::read_os_file(KORVANE_EXAMPLE_EXTENSION)},
+        {"data/level.txt", "the player's level"},
+    };
+    return files;
+}
+
+struct GuardCase {
+    const char *name;
+    bool appended;  // the game as a ZIP appended to the executable, else a game directory
+};
+
+void PrintTo(const GuardCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PlayersDataDirectory : public testing::TestWithParam<GuardCase> {};
+
+TEST_P(PlayersDataDirectory, OverridesDataNeverCodeAndGetsOnlyTheLogAndSaves)
+{
+    Installation install;
+    const std::string game =
+        install.write_game("game", guarded_main,
+                           {{"app/lib.rb", "def guard_lib; 'shipped'; end\n"},
+                            {"data/level.txt", "the shipped level"},
+                            {"lib/hello.so", kvn_test::read_os_file(KORVANE_EXAMPLE_EXTENSION)},
+                            {"metadata/korvane_production_build", ""}},
+                           shipped_metadata);
+    const std::string data = install.xdg() + "/Ship Developer/Shipped Game";
+    std::set<std::string> expected_files = {"logs/shipped.log", "save.txt"};
+    for (const auto &[path, contents] : players_files()) {
+        install.write("xdg/Ship Developer/Shipped Game/" + path, contents);
+        expected_files.insert(path);
+    }
+    kvn_test::ProcessOptions options = install.options({game});
+    TempDir shipped_dir;
+    if (GetParam().appended) {
+        std::string font = kvn_e2e::directory_of(KORVANE_EXECUTABLE) + "/font.ttf";
+        ASSERT_TRUE(kvn_e2e::install_file(font, game + "/font.ttf"));
+        const std::string archive = install.file("game.zip");
+        ASSERT_TRUE(kvn_test::make_zip(game, archive));
+        const std::string shipped = shipped_dir.file("shipped");
+        ASSERT_TRUE(kvn_test::append_archive(KORVANE_EXECUTABLE, archive, shipped));
+        options.program = shipped;
+        options.args = {shipped};
+        options.cwd = shipped_dir.path();
+    }
+
+    auto result = run_process(options, kvn_e2e::run_timeout_ms);
+
+    ASSERT_EQ(result.exit_status, 0) << describe(result);
+    EXPECT_TRUE(kvn_test::contains_in_order(
+        result.out, {"guard lib shipped", "guard level the player's level", "guard shipped extension true",
+                     "guard player extension false", "guard saved true"}))
+        << describe(result);
+    EXPECT_EQ(result.out.find("guard player main ran"), std::string::npos) << describe(result);
+
+    // No development files (printed text, source backups, boot stamps), no
+    // copies of extensions: the player's files, the log and the save.
+    std::set<std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(data)) {
+        if (entry.is_regular_file()) {
+            files.insert(std::filesystem::relative(entry.path(), data).string());
+        }
+    }
+    EXPECT_EQ(files, expected_files);
+    for (const auto &[path, contents] : players_files()) {
+        EXPECT_EQ(kvn_test::read_os_file(data + "/" + path), contents) << path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packagings, PlayersDataDirectory,
+    testing::Values(GuardCase{"GameDirectory", false}, GuardCase{"AppendedArchive", true}),
+    [](const testing::TestParamInfo<GuardCase> &info) { return std::string(info.param.name); });
 
 } // namespace

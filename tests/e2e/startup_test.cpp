@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -392,10 +393,70 @@ INSTANTIATE_TEST_SUITE_P(
         InfoSwitchCase{"VersionOneDash", {"-version", "--fullscreen"}, {"korvane 0.1.0 (build "}},
         InfoSwitchCase{"Help",
                        {"--help"},
-                       {"Usage: korvane [game-dir] [switches]\n", "--set NAME VALUE",
-                        "The README explains set-up, the game layout and shipping: " KORVANE_SOURCE_DIR
-                        "/README.md\n"}}),
+                       {"Usage: korvane [game-dir] [switches]\n", "--set NAME VALUE", "--production",
+                        "--record [--seed N]", "--replay FILE [--verify]"}}),
     [](const testing::TestParamInfo<InfoSwitchCase> &info) { return std::string(info.param.name); });
+
+struct HelpReadmeCase {
+    const char *name;
+    bool in_source;  // the executable in build/ of a tree with README.md and docs/
+    bool shipped;    // a ZIP archive (here an empty one) appended to it
+    bool names_readme;
+};
+
+void PrintTo(const HelpReadmeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HelpReadme : public testing::TestWithParam<HelpReadmeCase> {};
+
+// --help names the README only when the engine runs from a build inside its
+// source tree; a shipped game names no path of the machine it was built on,
+// wherever it is unpacked.
+TEST_P(HelpReadme, IsNamedOnlyForAnEngineInItsSourceTree)
+{
+    const HelpReadmeCase &c = GetParam();
+    kvn_test::TempDir root;
+    if (c.in_source) {
+        root.write("README.md", "# korvane\n");
+        root.write("docs/command-line.md", "# The command line\n");
+    }
+    root.mkdir("build");
+    const std::string engine = root.file("build/korvane");
+    if (c.shipped) {
+        const std::string empty_zip("PK\x05\x06" + std::string(18, '\0'));
+        root.write("empty.zip", empty_zip);
+        ASSERT_TRUE(kvn_test::append_archive(KORVANE_EXECUTABLE, root.file("empty.zip"), engine));
+    } else {
+        ASSERT_TRUE(kvn_e2e::install_file(KORVANE_EXECUTABLE, engine));
+    }
+    kvn_test::ProcessOptions options;
+    options.program = engine;
+    options.args = {engine, "--help"};
+    options.cwd = root.path();
+
+    auto result = run_process(options, kvn_e2e::run_timeout_ms);
+
+    ASSERT_EQ(result.exit_status, 0) << describe(result);
+    EXPECT_NE(result.out.find("--replay FILE [--verify]"), std::string::npos) << describe(result);
+    const std::string readme = std::filesystem::canonical(root.path()).string() + "/README.md";
+    EXPECT_EQ(result.out.find("The README explains set-up, the game layout and shipping: " + readme + "\n") !=
+                  std::string::npos,
+              c.names_readme)
+        << describe(result);
+    EXPECT_EQ(result.out.find(KORVANE_SOURCE_DIR), std::string::npos) << describe(result);
+    if (!c.names_readme) {
+        EXPECT_EQ(result.out.find("README"), std::string::npos) << describe(result);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, HelpReadme,
+    testing::Values(HelpReadmeCase{"InstalledAlone", false, false, false},
+                    HelpReadmeCase{"BuiltInItsSource", true, false, true},
+                    HelpReadmeCase{"ShippedGameUnpackedInASourceTree", true, true, false}),
+    [](const testing::TestParamInfo<HelpReadmeCase> &info) { return std::string(info.param.name); });
 
 // A value for a cvar nobody registers (a misspelt name) is named in a warning
 // at the end of start-up, whichever source set it; registered ones are not.
@@ -484,10 +545,15 @@ TEST(Startup, TimingLineSplitsStartupByPhase)
         EXPECT_NEAR(sum, startup, 0.01 * (double)expected_order.size() + 0.01) << line;
         EXPECT_GT(value("interpreter_ms"), 0.0) << line;
         EXPECT_GT(value("main_at_ns"), 0.0) << line;
-        // The game's frames follow start-up and its first tick.
+        // The game's frames follow start-up and the start of its first tick.
+        // Nothing more is ordered between the threads: the step reads its end
+        // time after it queued the frame, which the render thread may show
+        // first, and a frame that was late to the render thread is drawn in
+        // catch-up mode and shown with the next one in a single present.
         const double first = value("first_present_ms"), second = value("second_present_ms");
-        EXPECT_GE(first, startup + value("warmup_ms") + value("first_tick_ms") - 0.05) << line;
-        EXPECT_GT(second, first) << line;
+        EXPECT_GE(first, startup + value("warmup_ms") - 0.05) << line;
+        EXPECT_GE(value("first_tick_ms"), 0.0) << line;
+        EXPECT_GE(second, first) << line;
         EXPECT_LT(second, (double)kvn_e2e::run_timeout_ms) << line;
         EXPECT_GE(value("warmup_steps"), 0.0) << line;
         EXPECT_GT(value("peak_rss_mib"), 1.0) << line;

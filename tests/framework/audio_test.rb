@@ -75,3 +75,26 @@ def test_volume_is_clamped_and_plain_hash_replaced args, assert
   assert.true! args.audio.is_a?(AudioHash)
   assert.equal! args.audio.length, 0
 end
+
+def test_a_gain_that_is_not_a_number_never_plays_at_full_volume args, assert
+  args.audio.clear
+  audio_test_run(1) do |a|
+    a.audio[:off] = { input: [1, 8000, [0.2] * 800], gain: false }
+    a.audio[:plain] = { input: [1, 8000, [0.2] * 800] }
+  end
+  assert.equal! args.audio[:off][:gain], false, "the game's own gain comes back after the silent first round"
+  assert.false! args.audio[:plain].key?(:gain), "an entry without a gain is left without one"
+  args.audio.clear
+  audio_test_run(1) { }
+
+  # One-shot sounds: nil is full volume, anything else that is not a number silence.
+  assert.equal! Kor::Sound.parse({ path: "sounds/a.wav", gain: false }).gain, false
+  queue = $kor.instance_variable_get(:@sound_queue)
+  [[false, 0.0], [:loud, 0.0], [nil, 1.0], [0.5, 0.5], [1, 1.0]].each do |gain, expected|
+    queue << { input: "sounds/a.wav", gain: gain }
+    $kor.__send__ :__move_legacy_sounds__
+    key = args.audio.keys.last
+    assert.equal! args.audio[key][:gain], expected, "gain #{gain.inspect}"
+    args.audio.delete(key)
+  end
+end

@@ -23,10 +23,15 @@ def test_json_documents_give_exact_values args, assert
     ['"caf\u00e9 \"q\" \n"', "caf\u00e9 \"q\" \n"],
     ['{"b": 1, "a": 2, "b": 3}', { "b" => 3, "a" => 2 }],
     ['{"x": {"y": {"z": []}}, "e": {}}', { "x" => { "y" => { "z" => [] } }, "e" => {} }],
-    ['{"a": 1} trailing bytes', { "a" => 1 }],
     ['[false, "", 0]', [false, "", 0]],
-    # 2^53 + 1 is not a double: the nearest one comes back, still an Integer.
-    ['9007199254740993', 9007199254740992],
+    # Integers are read exactly, not through a double (2^53 + 1 is none).
+    ['9007199254740993', 9007199254740993],
+    ['9223372036854775807', 9223372036854775807],
+    # \u0000 is a character like any other: two names that differ after it
+    # stay two members.
+    ['{"a\u0000b": 1, "a\u0000c": 2}', { "a\0b" => 1, "a\0c" => 2 }],
+    # Half a surrogate pair stands for nothing: U+FFFD, the rest kept.
+    ['["\ud800x", "\udc00", "\ud83d\ude00"]', ["\u{FFFD}x", "\u{FFFD}", "\u{1F600}"]],
     ['-9223372036854775808', -9223372036854775807 - 1],
   ].each do |text, expected|
     value = $kor.parse_json(text)
@@ -45,14 +50,20 @@ def test_json_numbers_outside_the_integer_range_stay_floats args, assert
 end
 
 def test_json_failures_are_nil args, assert
-  bad = ['{"a": 1', '', '   ', '[1, 2', '{"a" 1}', 'nul', "{'a': 1}", '[1,]', '"unterminated']
+  bad = ['{"a": 1', '', '   ', '[1, 2', '{"a" 1}', 'nul', "{'a': 1}", '[1,]', '"unterminated',
+         # A save cut short or two run together must not load as the first part.
+         '{"a":1} garbage', '[1]]', '[][]', "[1]\0[2]", '{"a":1}{"a":2}',
+         '01', '2.', '-.1', '.5', '+1', '1e', '0x10', 'NaN', '[Infinity]',
+         "[\"tab\there\"]", "[\"new\nline\"]", '["\uqqqq"]', '["\x41"]',
+         "[\"\xff\"]", "\0[\0\"\0\"\0]\0"]
   bad.each { |text| assert.equal! $kor.parse_json(text), nil, text.inspect }
   assert.equal! $kor.parse_json(nil), nil
-  assert.equal! $kor.parse_json("[1]\0[2]"), [1], "bytes after the value are ignored"
 end
 
 def test_json_nesting_is_bounded args, assert
   assert.equal! $kor.parse_json("[" * 100_000 + "]" * 100_000), nil
+  assert.equal! $kor.parse_json("[" * 1001 + "]" * 1001), nil, "1,001 levels"
+  assert.true! $kor.parse_json("[" * 1000 + "]" * 1000).is_a?(Array), "1,000 levels"
   assert.equal! $kor.parse_json('{"a":' * 100_000 + "1" + "}" * 100_000), nil
   shallow = $kor.parse_json("[" * 100 + "]" * 100)
   assert.equal! shallow.flatten, [], "a modest depth still parses"
@@ -93,7 +104,16 @@ def test_xml_documents_give_node_hashes args, assert
     ["<a>\n  <b/>\n</a>", false, [el.call("a", [t.call("\n  "), el.call("b", []), t.call("\n")])]],
     ['<?style kind="x"?><r/>', true, [{ type: :pi, name: "style", data: 'kind="x"' }, el.call("r", [])]],
     ['<r>a &amp; b &#65;&lt;<![CDATA[<raw>]]></r>', true, [el.call("r", [t.call("a & b A<<raw>")])]],
-    ['<r>  padded  </r>', true, [el.call("r", [t.call("padded")])]],
+    # Strip leaves out only text that is all white space; other text keeps
+    # its spaces.
+    ['<r>  padded  </r>', true, [el.call("r", [t.call("  padded  ")])]],
+    ['<p>Hello <b>world</b> again</p>', true,
+     [el.call("p", [t.call("Hello "), el.call("b", [t.call("world")]), t.call(" again")])]],
+    # ... so a lone space between two elements goes too: false keeps it.
+    ["<p>a <b>b</b> <i>c</i>\n</p>", true,
+     [el.call("p", [t.call("a "), el.call("b", [t.call("b")]), el.call("i", [t.call("c")])])]],
+    ["<p>a <b>b</b> <i>c</i>\n</p>", false,
+     [el.call("p", [t.call("a "), el.call("b", [t.call("b")]), t.call(" "), el.call("i", [t.call("c")]), t.call("\n")])]],
     ['<r>  padded  </r>', false, [el.call("r", [t.call("  padded  ")])]],
     ['<r a="1" b=\'two\' c=""/>', true, [el.call("r", [], { "a" => "1", "b" => "two", "c" => "" })]],
     ["<?xml version=\"1.0\"?>\n<!-- note --><r>x<!-- in -->y</r>", true, [el.call("r", [t.call("xy")])]],
@@ -128,6 +148,8 @@ end
 
 def test_xml_nesting_is_bounded args, assert
   assert.equal! $kor.parse_xml("<a>" * 100_000 + "</a>" * 100_000), nil
+  assert.equal! $kor.parse_xml("<a>" * 1001 + "</a>" * 1001), nil, "1,001 levels"
+  assert.true! $kor.parse_xml("<a>" * 1000 + "</a>" * 1000).is_a?(Hash), "1,000 levels"
   depth = 0
   node = $kor.parse_xml("<a>" * 500 + "</a>" * 500)
   while node && (child = node[:children].first)

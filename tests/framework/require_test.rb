@@ -14,7 +14,7 @@ def require_test_later
   Kernel.global_tick_count += 61
 end
 
-def test_require_adds_the_extension_and_loads_once_per_second args, assert
+def test_require_adds_the_extension_and_loads_the_file_once args, assert
   require "lib/require_test_counted"
   require "lib/require_test_counted.rb"
   assert.equal! $require_test_counted_loads, 1
@@ -24,7 +24,54 @@ def test_require_adds_the_extension_and_loads_once_per_second args, assert
   assert.equal! history, [:reload_queued, :processing, :reload_completed]
   require_test_later
   require "lib/require_test_counted"
-  assert.equal! $require_test_counted_loads, 2, "a second later it loads again"
+  assert.equal! $require_test_counted_loads, 1, "a second later it is still loaded"
+end
+
+# Required twice at the top of the game's first file, and again later: the
+# file runs once, until it changes (its bytes, even within the same second, or
+# its time).
+def test_a_file_runs_once_until_it_changes args, assert
+  lib = require_test_write "twice_lib.rb", "$require_test_twice = ($require_test_twice || 0) + 1\n"
+  main = require_test_write "twice_main.rb", "require '#{lib}'\nrequire '#{lib}'\n"
+  status = $kor.load_status
+  $kor.instance_variable_set :@load_status, :korvane_started
+  begin
+    require main
+  ensure
+    $kor.instance_variable_set :@load_status, status
+  end
+  runs = [$require_test_twice]
+  require_test_later
+  require lib
+  runs << $require_test_twice
+  require_test_write "twice_lib.rb", "$require_test_twice += 10\n"
+  require lib
+  require lib
+  runs << $require_test_twice
+  $require_test_mtimes[lib] = 12345
+  require lib
+  runs << $require_test_twice
+  assert.equal! runs, [1, 1, 11, 21]
+end
+
+# Files handed to the loader together (changed files queued while the game
+# waits for its first load): one that requires another still waiting in the
+# list loads it then and there, since it has not run yet.
+def test_a_queued_file_required_by_an_earlier_one_loads_before_it_goes_on args, assert
+  inner = require_test_write "queued_inner.rb", "$require_test_queued << :inner\n"
+  outer = require_test_write "queued_outer.rb", "require '#{inner}'\n$require_test_queued << :outer\n"
+  $require_test_queued = []
+  require_test_later
+  status = $kor.load_status
+  $kor.instance_variable_set :@load_status, :korvane_started
+  begin
+    $kor.add_to_require_queue outer, true
+    $kor.add_to_require_queue inner, true
+    $kor.__require_sync__ outer
+  ensure
+    $kor.instance_variable_set :@load_status, status
+  end
+  assert.equal! $require_test_queued, [:inner, :outer]
 end
 
 def test_relative_requires args, assert

@@ -297,6 +297,39 @@ def test_a_step_failing_the_same_way_is_reported_once_and_reset_mends_it args, a
   assert.false! $kor.paused?
 end
 
+# An exception raised in a block of the game's, called by the framework from
+# the game's tick: the report names the game's frames first, in their order,
+# and folds the engine's frames around them into one line; the exported report
+# lists those after the game's, under their own heading.
+def test_exception_reports_show_the_games_frames_first args, assert
+  runtime_test_fresh
+  engine_frame = lambda { |frame| frame.start_with?("korva/") || frame.start_with?("(unknown)") }
+  lines = log_recorder_lines do
+    runtime_test_run(2) do |a|
+      a.state.new_entity(:runtime_test_folded) { raise "runtime test folded" } if a.state.tick_count == 1
+    end
+  end
+  report = lines.find { |line| line.start_with?("* EXCEPTION: runtime test folded\n") }
+  assert.true! report, lines.inspect
+  shown = report.split("\n")[1..-1]
+  game_frames = shown[0..-2]
+  assert.true! game_frames.length >= 2, report
+  assert.true! game_frames.none?(&engine_frame), report
+  assert.true! game_frames[0].include?("runtime_test.rb"), "the raising block comes first: #{report}"
+  assert.true! shown.last.start_with?("** "), report
+
+  exported = $kor.read_file("logs/exceptions/current.txt").split("\n\nGame State:").first
+  exported = exported.split("\n").map { |line| line[2..-1] }
+  heading = exported.index { |line| line.start_with?("** ENGINE FRAMES (") }
+  assert.true! heading, exported.join("\n")
+  assert.equal! exported[1...heading], game_frames
+  engine_frames = exported[heading + 1..-1]
+  assert.true! engine_frames.all?(&engine_frame), exported.join("\n")
+  assert.true! engine_frames.any? { |frame| frame.include?("new_entity") }, "the frame between the game's two"
+  assert.true! shown.last.include?("#{engine_frames.length} engine frames folded"), shown.last
+  $kor.unpause!
+end
+
 # Key presses (and their releases) that arrive while slow motion skips the
 # game's tick reach the next tick that runs.
 def test_key_presses_during_slow_motion_reach_the_next_tick args, assert

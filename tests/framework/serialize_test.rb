@@ -40,19 +40,55 @@ def test_state_round_trip_keeps_structure_and_ids args, assert
   assert.true! fresh.entity_id > state.enemies[1].entity_id, "new entities never reuse a loaded id"
 end
 
-def test_a_failed_save_is_reported_not_claimed args, assert
+# A save object whose writes succeed except for the files it refuses, with its
+# log kept as [level, text] pairs.
+def serialize_test_saving_io args, refused = []
   io = serialize_test_io
+  io.instance_variable_set :@refused, refused
+  io.instance_variable_set :@test_args, args
+  def io.__write_state_file__ file, _text
+    @refused.none? { |prefix| file.start_with?(prefix) }
+  end
   def io.__log_state__ text, level = :info
     (@logged ||= []) << [level, text]
   end
-  state = Kor::OpenEntity.new
-  state.score = 3
-  # A path that leaves the game directory is refused by the writer.
-  text = io.serialize_state("../serialize_test_outside.txt", state)
-  assert.true! text.start_with?("{"), "the text is still answered"
-  logged = io.instance_variable_get(:@logged)
-  assert.equal! logged.map(&:first), [:error]
-  assert.true! logged[0][1].include?("could not be saved to ../serialize_test_outside.txt"), logged[0][1]
+  def io.args
+    @test_args
+  end
+  io
+end
+
+# The answer says whether the file was written, and the log claims a save only
+# when there was one (also for a state too large to save comfortably).
+def test_a_failed_save_is_reported_not_claimed args, assert
+  small = Kor::OpenEntity.new
+  small.score = 3
+  large = Kor::OpenEntity.new
+  large.blob = "x" * 20_001
+  cases = [
+    ["small, written", small, true, [:text, [:info], false]],
+    ["small, refused", small, false, [nil, [:error], false]],
+    ["large, written", large, true, [:text, [:info, :warn], true]],
+    ["large, refused", large, false, [nil, [:error, :warn], false]],
+  ]
+  outcomes = cases.map do |(name, state, writes, _expected)|
+    io = serialize_test_saving_io(args, writes ? [] : ["slot.txt"])
+    answer = io.serialize_state("slot.txt", state)
+    logged = io.instance_variable_get(:@logged)
+    [name, [answer == io.__state_text_of__(state) ? :text : answer, logged.map(&:first),
+            logged.any? { |(_level, text)| text.include?("It was saved") }]]
+  end
+  assert.equal! outcomes.to_h, cases.map { |(name, _state, _writes, expected)| [name, expected] }.to_h
+  refused = serialize_test_saving_io(args, ["slot.txt"])
+  refused.serialize_state("slot.txt", small)
+  assert.equal! refused.instance_variable_get(:@logged)[0][1],
+                "* ERROR: The state could not be saved to slot.txt; the file keeps what it held."
+
+  args.state.serialize_test_saved = :yes
+  assert.true! serialize_test_saving_io(args).save_state.include?(":serialize_test_saved=>:yes")
+  ["game_state.txt", "game_state_"].each do |file|
+    assert.equal! serialize_test_saving_io(args, [file]).save_state, nil, "#{file} refused"
+  end
 end
 
 # A state that contains itself is written with "{...}" where it comes round

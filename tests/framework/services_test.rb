@@ -131,13 +131,15 @@ def test_http_requests_send_what_the_game_gave args, assert
     $kor.http_get "http://h/g", { "Accept" => "text/plain" }
     $kor.http_post_body "http://h/b", 42
     $kor.http_put "http://h/u", :"saves/x.txt"
+    $kor.http_get "http://h/small", nil, 100
   end
-  assert.equal! calls.map { |c| c[0] }, [:http_post, :http_post, :http_get, :http_post_body, :http_put]
+  assert.equal! calls.map { |c| c[0] }, [:http_post, :http_post, :http_get, :http_post_body, :http_put, :http_get]
   assert.equal! calls[0][2..-1], ["http://h/p", nil, ["a", "1", "b", "two"]]
   assert.equal! calls[1][2..-1], ["http://h/p", ["X-A: 1"], nil]
   assert.equal! calls[2][2..-1], ["http://h/g", ["Accept: text/plain"]]
   assert.equal! calls[3][2..-1], ["http://h/b", nil, "42"]
   assert.equal! calls[4][2..-1], ["http://h/u", nil, "saves/x.txt"]
+  assert.equal! calls[5][2..-1], ["http://h/small", nil, 100], "the limit only when the game gives one"
   assert.true! calls.all? { |c| c[1].is_a?(Kor::Runtime::HTTPCallbacks) }
 end
 

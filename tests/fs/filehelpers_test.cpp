@@ -6,9 +6,15 @@
 #include <gtest/gtest.h>
 #include <physfs.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 #include <vector>
 
@@ -283,6 +289,168 @@ TEST(WriteOverride, FailsWhenAPathLevelIsAFile)
     ASSERT_TRUE(session.ok()) << session.error();
     EXPECT_EQ(storefile_write_override(root.path().c_str(), "file/inner.txt", "d", 1), 0);
     EXPECT_NE(PHYSFS_getLastErrorCode(), PHYSFS_ERR_OK);
+}
+
+std::vector<std::string> sorted_entries(const std::string &directory)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(directory.c_str())) {
+        while (const dirent *e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A game directory holding links of every kind, and a folder outside it that
+// must stay exactly as it was whatever the game writes.
+class LinkedGame : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = root.mkdir("game");
+        root.write("game/real/inside.txt", "");
+        outside.write("victim.txt", "untouched");
+        ASSERT_EQ(symlink(outside.path().c_str(), (dir + "/dirlink").c_str()), 0);
+        ASSERT_EQ(symlink((outside.path() + "/victim.txt").c_str(), (dir + "/filelink.txt").c_str()), 0);
+        ASSERT_EQ(symlink((outside.path() + "/missing").c_str(), (dir + "/dangling").c_str()), 0);
+        ASSERT_EQ(symlink("real", (dir + "/inlink").c_str()), 0);
+        ASSERT_EQ(symlink("real/inside.txt", (dir + "/inside_link.txt").c_str()), 0);
+        ASSERT_EQ(symlink("../../game/real", (dir + "/real/up_and_back").c_str()), 0);
+    }
+
+    void expect_outside_untouched()
+    {
+        EXPECT_EQ(sorted_entries(outside.path()), std::vector<std::string>{"victim.txt"});
+        EXPECT_EQ(read_os_file(outside.file("victim.txt")), "untouched");
+    }
+
+    TempDir root;
+    TempDir outside;
+    std::string dir;
+};
+
+// Links are followed only as far as they stay inside the directory; a write
+// that would leave it fails before anything is made.
+TEST_F(LinkedGame, WritersFollowLinksOnlyInsideTheirDirectory)
+{
+    const struct {
+        const char *name;
+        bool append;
+        const char *lands;  // where the bytes end up, or null when refused
+    } cases[] = {
+        {"dirlink/x.txt", false, nullptr},
+        {"dirlink/x.txt", true, nullptr},
+        {"dirlink/new/deeper/x.txt", false, nullptr},
+        {"dangling/x.txt", true, nullptr},
+        {"filelink.txt", true, nullptr},
+        {"../game/x.txt", false, nullptr},
+        {"inlink/a.txt", false, "real/a.txt"},
+        {"inlink/b.txt", true, "real/b.txt"},
+        {"real/up_and_back/c.txt", true, "real/c.txt"},
+        {"inside_link.txt", true, "real/inside.txt"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.append ? " (append)" : " (store)"));
+        SDL_ClearError();
+        const int ok = c.append ? appendfile_write_override(dir.c_str(), c.name, "data", 4)
+                                : storefile_write_override(dir.c_str(), c.name, "data", 4);
+        EXPECT_EQ(ok, c.lands ? 1 : 0);
+        if (c.lands) {
+            EXPECT_EQ(read_os_file(dir + "/" + c.lands), "data");
+        } else {
+            EXPECT_NE(std::string(SDL_GetError()).find(c.name), std::string::npos) << SDL_GetError();
+        }
+    }
+    expect_outside_untouched();
+
+    // Replacing a file that is a link replaces the link: the new file is in
+    // the game, the linked file keeps its bytes.
+    EXPECT_EQ(storefile_write_override(dir.c_str(), "filelink.txt", "new", 3), 1);
+    struct stat info {};
+    ASSERT_EQ(lstat((dir + "/filelink.txt").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(read_os_file(dir + "/filelink.txt"), "new");
+    expect_outside_untouched();
+}
+
+// The write-directory helpers and the reader that bypasses the search path keep
+// to the same rule.
+TEST_F(LinkedGame, WriteDirectoryHelpersAndTheDirectReaderKeepInside)
+{
+    PhysfsSession session({dir}, dir);
+    ASSERT_TRUE(session.ok()) << session.error();
+    EXPECT_EQ(storefile("dirlink/x.txt", "data", 4), 0);
+    EXPECT_EQ(appendfile("dirlink/x.txt", "data", 4), 0);
+    EXPECT_EQ(appendfile("filelink.txt", "data", 4), 0);
+    expect_outside_untouched();
+
+    EXPECT_EQ(appendfile("inlink/log.txt", "data", 4), 1);
+    EXPECT_EQ(read_os_file(dir + "/real/log.txt"), "data");
+
+    size_t length = 0;
+    SdlText inside{loadfile_override(dir.c_str(), "inlink/log.txt", &length)};
+    EXPECT_STREQ(inside.text, "data");
+    for (const char *escaping : {"dirlink/victim.txt", "filelink.txt", "../game/real/log.txt"}) {
+        SCOPED_TRACE(escaping);
+        SdlText read{loadfile_override(dir.c_str(), escaping, &length)};
+        EXPECT_EQ(read.text, nullptr);
+    }
+}
+
+// An append that runs out of room (a file size limit stands in for a full
+// disk; its signal is ignored so that writes fail with EFBIG) leaves the file
+// as it was, or absent when the append would have made it.
+TEST(Appends, AreWholeOrNothingWhenTheDiskFillsUp)
+{
+    TempDir game;
+    TempDir write_dir;
+    PhysfsSession session({write_dir.path()}, write_dir.path());
+    ASSERT_TRUE(session.ok()) << session.error();
+    const std::string old(1000, 'o');
+    const std::string big(100000, 'n');
+
+    const struct {
+        const char *writer;
+        std::string directory;
+        int (*append)(const std::string &directory, const char *name, const std::string &bytes);
+    } writers[] = {
+        {"appendfile_write_override", game.path(),
+         [](const std::string &directory, const char *name, const std::string &bytes) {
+             return appendfile_write_override(directory.c_str(), name, bytes.data(), bytes.size());
+         }},
+        {"appendfile", write_dir.path(),
+         [](const std::string &, const char *name, const std::string &bytes) {
+             return appendfile(name, bytes.data(), bytes.size());
+         }},
+    };
+    signal(SIGXFSZ, SIG_IGN);
+    for (const auto &w : writers) {
+        SCOPED_TRACE(w.writer);
+        ASSERT_EQ(w.append(w.directory, "logs/old.txt", old), 1);
+
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int grown = w.append(w.directory, "logs/old.txt", big);
+        const std::string error = SDL_GetError();
+        const int made = w.append(w.directory, "logs/new.txt", big);
+        const int small_one = w.append(w.directory, "logs/old.txt", "fits");
+        setrlimit(RLIMIT_FSIZE, &saved);
+
+        EXPECT_EQ(grown, 0);
+        EXPECT_NE(error.find("logs/old.txt"), std::string::npos) << error;
+        EXPECT_NE(error.find(strerror(EFBIG)), std::string::npos) << error;
+        EXPECT_EQ(made, 0);
+        EXPECT_FALSE(kvn_test::os_file_exists(w.directory + "/logs/new.txt"));
+        EXPECT_EQ(small_one, 1);
+        EXPECT_EQ(read_os_file(w.directory + "/logs/old.txt"), old + "fits");
+    }
 }
 
 } // namespace

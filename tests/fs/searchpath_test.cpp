@@ -189,7 +189,7 @@ TEST(SearchPath, LaterMountsShadowEarlierOnes)
     ASSERT_EQ(searchpath_mount(game.path().c_str()), 1);
     int stage = -1;
     char *write_dir = nullptr;
-    ASSERT_EQ(searchpath_set_write_dir(1, "Dev Studio", "Some Game", base.path().c_str(),
+    ASSERT_EQ(searchpath_set_write_dir(1, "Dev Studio", "Some Game", "somegame", base.path().c_str(),
                                        &stage, &write_dir),
               1);
     SDL_free(write_dir);
@@ -215,15 +215,27 @@ protected:
         ASSERT_EQ(searchpath_mount(game.path().c_str()), 1);
     }
 
+    // The elements mounted at the root, in search order.
     static std::vector<std::string> search_path()
     {
         std::vector<std::string> result;
         char **list = PHYSFS_getSearchPath();
         for (char **entry = list; entry && *entry; ++entry) {
-            result.emplace_back(*entry);
+            if (SDL_strcmp(PHYSFS_getMountPoint(*entry), "/") == 0) {
+                result.emplace_back(*entry);
+            }
         }
         PHYSFS_freeList(list);
         return result;
+    }
+
+    // The text of path as the loader of code reads it.
+    static std::string code_text(const char *path)
+    {
+        char *code_path = searchpath_code_path(path);
+        std::string text = code_path ? loaded_text(code_path) : "(no memory)";
+        SDL_free(code_path);
+        return text;
     }
 
     TempDir base;
@@ -239,7 +251,7 @@ TEST_F(WriteDir, ProductionUsesThePreferenceDirectoryAndSearchesItFirst)
 
     int stage = -1;
     char *dir = nullptr;
-    ASSERT_EQ(searchpath_set_write_dir(1, "Dev Studio", "Some Game", base.path().c_str(),
+    ASSERT_EQ(searchpath_set_write_dir(1, "Dev Studio", "Some Game", "somegame", base.path().c_str(),
                                        &stage, &dir),
               1);
     ASSERT_NE(dir, nullptr);
@@ -250,14 +262,45 @@ TEST_F(WriteDir, ProductionUsesThePreferenceDirectoryAndSearchesItFirst)
     EXPECT_NE(write_dir.find("Some Game"), std::string::npos) << write_dir;
     EXPECT_TRUE(std::filesystem::is_directory(write_dir));
     EXPECT_STREQ(PHYSFS_getWriteDir(), write_dir.c_str());
-    const auto path = search_path();
-    ASSERT_EQ(path.size(), 3u);
-    EXPECT_EQ(path[0], write_dir);
+    EXPECT_EQ(search_path(), (std::vector<std::string>{write_dir, game.path(), base.path()}));
 
     // A file the player saved shadows the game's file of the same name.
     ASSERT_EQ(storefile("user_cvars.txt", "from the player", 15), 1);
     EXPECT_EQ(loaded_text("user_cvars.txt"), "from the player");
     EXPECT_EQ(kvn_test::read_os_file(game.file("user_cvars.txt")), "from the game");
+}
+
+// In a production build code comes from the game's own files alone: a script
+// or shared object the player's data directory holds (put there by a download
+// or another program) never replaces or adds to them. Data is still shadowed.
+TEST_F(WriteDir, ProductionReadsCodeOnlyFromTheGamesOwnFiles)
+{
+    game.write("app/main.rb", "game");
+    base.write("lib/native.so", "base");
+    game.write("data/level.txt", "game");
+    int stage = -1;
+    ASSERT_EQ(searchpath_set_write_dir(1, "Dev Studio", "Some Game", "somegame", base.path().c_str(), &stage,
+                                       nullptr),
+              1);
+    for (const char *path : {"app/main.rb", "lib/native.so", "app/new.rb", "data/level.txt"}) {
+        ASSERT_EQ(storefile(path, "player", 6), 1) << path;
+    }
+
+    const struct {
+        const char *path;
+        const char *as_code;
+        const char *as_data;
+    } cases[] = {
+        {"app/main.rb", "game", "player"},
+        {"lib/native.so", "base", "player"},
+        {"app/new.rb", "<unreadable>", "player"},
+        {"data/level.txt", "game", "player"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(code_text(c.path), c.as_code);
+        EXPECT_EQ(loaded_text(c.path), c.as_data);
+    }
 }
 
 TEST_F(WriteDir, DevelopmentWritesBesideTheExecutableWithoutASecondMount)
@@ -266,7 +309,7 @@ TEST_F(WriteDir, DevelopmentWritesBesideTheExecutableWithoutASecondMount)
     for (const char *base_text : {base.path().c_str(), base_copy.c_str()}) {
         int stage = -1;
         char *dir = nullptr;
-        ASSERT_EQ(searchpath_set_write_dir(0, "Dev Studio", "Some Game", base_text, &stage, &dir),
+        ASSERT_EQ(searchpath_set_write_dir(0, "Dev Studio", "Some Game", "somegame", base_text, &stage, &dir),
                   1);
         ASSERT_NE(dir, nullptr);
         EXPECT_EQ(std::string(dir), base.path());
@@ -274,6 +317,10 @@ TEST_F(WriteDir, DevelopmentWritesBesideTheExecutableWithoutASecondMount)
         EXPECT_EQ(search_path().size(), 2u);
     }
     EXPECT_STREQ(PHYSFS_getWriteDir(), base.path().c_str());
+    // Code and data are read alike: what the developer writes beside the
+    // executable is the game being made.
+    base.write("app/tool.rb", "base");
+    EXPECT_EQ(code_text("app/tool.rb"), "base");
     ASSERT_EQ(storefile("logs/game.log", "line", 4), 1);
     EXPECT_EQ(kvn_test::read_os_file(base.file("logs/game.log")), "line");
     // Nothing was created under the per-user data directory.
@@ -286,7 +333,7 @@ TEST_F(WriteDir, FailuresNameTheStage)
     int stage = -1;
     char *dir = nullptr;
     const std::string missing = base.file("missing");
-    EXPECT_EQ(searchpath_set_write_dir(0, "D", "G", missing.c_str(), &stage, &dir), 0);
+    EXPECT_EQ(searchpath_set_write_dir(0, "D", "G", "g", missing.c_str(), &stage, &dir), 0);
     EXPECT_EQ(stage, 1);
     SDL_free(dir);
 
@@ -295,19 +342,19 @@ TEST_F(WriteDir, FailuresNameTheStage)
     ScopedEnv bad_home("XDG_DATA_HOME", blocker);
     stage = -1;
     dir = nullptr;
-    EXPECT_EQ(searchpath_set_write_dir(1, "D", "G", base.path().c_str(), &stage, &dir), 0);
+    EXPECT_EQ(searchpath_set_write_dir(1, "D", "G", "g", base.path().c_str(), &stage, &dir), 0);
     EXPECT_EQ(stage, 2);
     EXPECT_EQ(dir, nullptr);
     EXPECT_EQ(search_path().size(), 2u);
 
     // The out pointers are optional.
-    EXPECT_EQ(searchpath_set_write_dir(0, nullptr, nullptr, base.path().c_str(), nullptr, nullptr),
+    EXPECT_EQ(searchpath_set_write_dir(0, nullptr, nullptr, nullptr, base.path().c_str(), nullptr, nullptr),
               1);
 }
 
 struct PreferenceCase {
     const char *name;
-    std::vector<std::string> existing;  // directories under the data home before the call
+    std::vector<std::string> existing;  // files under the data home before the call
     const char *devtitle;
     const char *gametitle;
     const char *expected;               // under the data home
@@ -321,22 +368,23 @@ void PrintTo(const PreferenceCase &c, std::ostream *os)
 
 class PreferenceDir : public testing::TestWithParam<PreferenceCase> {};
 
-// Each studio's game has its own directory; a player's saves in the directory
-// earlier builds shared by title stay in use until the studio's own exists, and
-// nothing is moved or created beside them.
-TEST_P(PreferenceDir, NamesTheDeveloperAndKeepsAnEarlierSaveDirectory)
+// Each studio's game has its own directory. The directory earlier builds
+// shared by title stays in use, until the studio's own exists, only when it
+// holds this game's log (game id "space"); nothing is moved or created
+// beside it.
+TEST_P(PreferenceDir, NamesTheDeveloperAndKeepsOnlyThisGamesEarlierDirectory)
 {
     const PreferenceCase &c = GetParam();
     TempDir data_home;
     ScopedEnv xdg("XDG_DATA_HOME", data_home.path());
-    for (const std::string &dir : c.existing) {
-        data_home.write(dir + "/logs/save.txt", dir);
+    for (const std::string &file : c.existing) {
+        data_home.write(file, file);
     }
     PhysfsSession session;
     ASSERT_TRUE(session.ok()) << session.error();
 
     int legacy = -1;
-    char *dir = searchpath_preference_dir(c.devtitle, c.gametitle, &legacy);
+    char *dir = searchpath_preference_dir(c.devtitle, c.gametitle, "space", &legacy);
     ASSERT_NE(dir, nullptr);
     const std::string chosen = dir;
     SDL_free(dir);
@@ -350,7 +398,7 @@ TEST_P(PreferenceDir, NamesTheDeveloperAndKeepsAnEarlierSaveDirectory)
     }
     EXPECT_EQ(entries, c.existing.size()) << "no file moved or added";
     for (const std::string &existing : c.existing) {
-        EXPECT_EQ(kvn_test::read_os_file(data_home.file(existing + "/logs/save.txt")), existing);
+        EXPECT_EQ(kvn_test::read_os_file(data_home.file(existing)), existing);
     }
 }
 
@@ -358,30 +406,21 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, PreferenceDir,
     testing::Values(
         PreferenceCase{"FreshInstall", {}, "Studio A", "Space", "Studio A/Space/", 0},
-        PreferenceCase{"AnotherStudiosGameOfTheSameTitle", {"Studio B/Space"}, "Studio A", "Space",
+        PreferenceCase{"AnotherStudiosGameOfTheSameTitle", {"Studio B/Space/logs/space.log"}, "Studio A", "Space",
                        "Studio A/Space/", 0},
-        PreferenceCase{"OnlyTheEarlierDirectory", {"Space"}, "Studio A", "Space", "Space/", 1},
-        PreferenceCase{"BothDirectories", {"Space", "Studio A/Space"}, "Studio A", "Space", "Studio A/Space/", 0},
+        PreferenceCase{"ThisGamesEarlierDirectory", {"Space/logs/space.log", "Space/game_state.txt"}, "Studio A",
+                       "Space", "Space/", 1},
+        // Another studio's game of the same title ran there and left its
+        // logs and saves: not this game's.
+        PreferenceCase{"EarlierDirectoryOfAnotherGame",
+                       {"Space/logs/rival.log", "Space/logs/puts.log", "Space/game_state.txt"}, "Studio A", "Space",
+                       "Studio A/Space/", 0},
+        PreferenceCase{"SomeOtherProgramsDirectory", {"Space/settings.ini"}, "Studio A", "Space", "Studio A/Space/",
+                       0},
+        PreferenceCase{"BothDirectories", {"Space/logs/space.log", "Studio A/Space/logs/space.log"}, "Studio A",
+                       "Space", "Studio A/Space/", 0},
         PreferenceCase{"TitlesAreOneLevelEach", {}, "A/B", "..", "A_B/_/", 0}),
     [](const testing::TestParamInfo<PreferenceCase> &info) { return std::string(info.param.name); });
-
-// A directory named like the game but never written by the engine (no logs/)
-// belongs to some other program: the developer's own directory is made.
-TEST(PreferenceDirOther, ADirectoryWithoutLogsIsNotAnEarlierSaveDirectory)
-{
-    TempDir data_home;
-    ScopedEnv xdg("XDG_DATA_HOME", data_home.path());
-    data_home.write("Space/settings.ini", "someone else's");
-    PhysfsSession session;
-    ASSERT_TRUE(session.ok()) << session.error();
-
-    int legacy = -1;
-    char *dir = searchpath_preference_dir("Studio A", "Space", &legacy);
-    ASSERT_NE(dir, nullptr);
-    EXPECT_EQ(std::string(dir), data_home.path() + "/Studio A/Space/");
-    EXPECT_EQ(legacy, 0);
-    SDL_free(dir);
-}
 
 // Without an absolute $XDG_DATA_HOME the data home is ~/.local/share.
 TEST(PreferenceDirHome, FallsBackToTheHomeDirectory)
@@ -392,7 +431,7 @@ TEST(PreferenceDirHome, FallsBackToTheHomeDirectory)
     PhysfsSession session;
     ASSERT_TRUE(session.ok()) << session.error();
 
-    char *dir = searchpath_preference_dir("Dev", "Game", nullptr);
+    char *dir = searchpath_preference_dir("Dev", "Game", "game", nullptr);
     ASSERT_NE(dir, nullptr);
     EXPECT_EQ(std::string(dir), home.path() + "/.local/share/Dev/Game/");
     SDL_free(dir);

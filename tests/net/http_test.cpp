@@ -1,8 +1,10 @@
 // The HTTP client against a real server on 127.0.0.1 that the test starts
 // (tests/net/http_test_server.py, port chosen by the system): what each method
 // sends and what comes back, in which order, redirects, large and slow bodies,
-// cancelling, failures (closed port, refused schemes, a self-signed certificate,
-// no libcurl) and shutdown with requests running.
+// cancelling, failures (closed port, refused schemes, header lines that would
+// add headers of their own, bodies past the limit, a server that stops sending,
+// certificates that are self-signed, for another host or expired, no libcurl)
+// and shutdown with requests running.
 #include "net/http.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +70,7 @@ struct Recorder {
     int data_calls = 0;
     int abort_after_chunks = -1;  // on_data answers 0 on this chunk (1-based)
     uint64_t largest_download_total_seen = 0;
+    int64_t first_data_total = -1;  // download_total when the first chunk came
 
     Recorder()
     {
@@ -81,6 +84,7 @@ struct Recorder {
         request.on_data = [](http_request *r) {
             auto *self = static_cast<Recorder *>(r->owner);
             self->data_calls++;
+            if (self->first_data_total < 0) self->first_data_total = static_cast<int64_t>(r->download_total);
             self->body.append(r->data, r->data_length);
             self->events.push_back({"data", std::to_string(r->data_length), "", r->response_code});
             if (r->download_total > self->largest_download_total_seen) {
@@ -93,6 +97,10 @@ struct Recorder {
             self->events.push_back({"complete", "", "", r->response_code});
         };
     }
+
+    // A test that gave up waiting leaves the request running: the client
+    // must not call back into a record that is gone.
+    ~Recorder() { http_forget(&request); }
 
     int completions() const
     {
@@ -159,6 +167,7 @@ protected:
     {
         http_quit();
         http_set_library_name(nullptr);
+        http_set_ca_file(nullptr);
         threadstream_quit();
         kvn_test::take_log_messages();
     }
@@ -455,6 +464,223 @@ TEST_F(HttpTest, UserAgentNamesTheGame)
     EXPECT_EQ(r.body, std::string("Korvane-dev-agent-game/1.2 (") + SDL_GetPlatform() + ")");
     http_quit();
     cvar_quit();
+}
+
+// The client's cvars for one test; their defaults come back at the end.
+struct HttpCvars {
+    HttpCvars()
+    {
+        cvar_init();
+        http_register_cvars();
+    }
+    ~HttpCvars()
+    {
+        for (const char *name : {"http.max_response_bytes", "http.low_speed_seconds"}) {
+            cvar_set(name, cvar_default_text(name));
+        }
+        cvar_quit();
+    }
+};
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(HttpTest, HeaderLinesThatAreNotOneLineAreRefusedBeforeAnythingIsSent)
+{
+    struct Case {
+        http_method method;
+        const char *line;
+        const char *named;  // what the log line and the reason name
+    };
+    const Case cases[] = {
+        {http_method_get, "X-A: b\r\nX-Injected: yes", "'X-A'"},
+        {http_method_get, "X-A: b\nX-Injected: yes", "'X-A'"},
+        {http_method_get, "X-A: b\rX-Injected: yes", "'X-A'"},
+        // A whole second request smuggled behind the first.
+        {http_method_get, "X-A: b\r\n\r\nGET /hello HTTP/1.1\r\nX-Injected: yes", "'X-A'"},
+        {http_method_get, "X-A\r\nX-Injected: yes: b", "'X-A\\r\\nX-Injected'"},
+        {http_method_head, "X-A: b\r\nX-Injected: yes", "'X-A'"},
+        {http_method_post_body, "Content-Type: text/plain\r\nX-Injected: yes", "'Content-Type'"},
+        {http_method_post_form, "X-A: b\nX-Injected: yes", "'X-A'"},
+        {http_method_get, "No colon at all", "'No colon at all'"},
+        {http_method_get, "Bad Name: x", "'Bad Name: x'"},
+        {http_method_get, ": no name", "': no name'"},
+        {http_method_get, "X-A: bell\a", "'X-A: bell\\x07'"},
+    };
+    const char *fields[] = {"a", "1", nullptr};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        const char *headers[] = {"Accept: text/plain", c.line, nullptr};
+        Recorder r;
+        const std::string url = server_->url("/headers");
+        int started = -1;
+        switch (c.method) {
+        case http_method_get: started = http_get(url.c_str(), headers, &r.request); break;
+        case http_method_head: started = http_head(url.c_str(), headers, &r.request); break;
+        case http_method_post_body: started = http_post_body(url.c_str(), headers, "x", 1, &r.request); break;
+        case http_method_post_form: started = http_post(url.c_str(), headers, fields, &r.request); break;
+        default: break;
+        }
+        EXPECT_EQ(started, 0);
+        EXPECT_EQ(r.request.done, 1);
+        EXPECT_EQ(r.request.response_code, -1);
+        EXPECT_TRUE(contains(r.request.error, c.named)) << r.request.error;
+        const std::vector<std::string> log = kvn_test::take_log_messages();
+        EXPECT_TRUE(kvn_test::any_line_contains(log, std::string("Refusing the request: the header")));
+        EXPECT_TRUE(kvn_test::any_line_contains(log, c.named));
+    }
+    EXPECT_EQ(http_active_count(), 0);
+
+    // A tab inside a value is fine; and the server never saw an injected line.
+    const char *fine[] = {"X-Tabbed: a\tb", nullptr};
+    Recorder ok;
+    ASSERT_EQ(http_get(server_->url("/headers").c_str(), fine, &ok.request), 1);
+    ASSERT_TRUE(tick_until_complete({&ok}));
+    EXPECT_TRUE(contains(ok.body, "[\"X-Tabbed\", \"a\\tb\"]")) << ok.body;
+    Recorder count;
+    ASSERT_EQ(http_get(server_->url("/injected").c_str(), nullptr, &count.request), 1);
+    ASSERT_TRUE(tick_until_complete({&count}));
+    EXPECT_EQ(count.body, "{\"injected\": 0}");
+}
+
+TEST_F(HttpTest, OnlyRequestsWithABodyCarryAContentType)
+{
+    Recorder get;
+    ASSERT_EQ(http_get(server_->url("/headers").c_str(), nullptr, &get.request), 1);
+    ASSERT_TRUE(tick_until_complete({&get}));
+    EXPECT_EQ(get.request.response_code, 200);
+    EXPECT_FALSE(contains(get.body, "Content-Type")) << get.body;
+    EXPECT_FALSE(contains(get.body, "Expect")) << get.body;
+
+    const char *typed[] = {"Content-Type: application/json", nullptr};  // the game's own line goes as given
+    Recorder own;
+    ASSERT_EQ(http_get(server_->url("/headers").c_str(), typed, &own.request), 1);
+    ASSERT_TRUE(tick_until_complete({&own}));
+    EXPECT_EQ(kvn_test::count_occurrences(own.body, "Content-Type"), 1u) << own.body;
+}
+
+TEST_F(HttpTest, ResponseTotalIsKnownFromTheFirstChunk)
+{
+    Recorder small;  // the body comes in the same read as the headers
+    ASSERT_EQ(http_get(server_->url("/hello").c_str(), nullptr, &small.request), 1);
+    ASSERT_TRUE(tick_until_complete({&small}));
+    EXPECT_EQ(small.first_data_total, 11);
+    EXPECT_EQ(small.request.download_total, 11u);
+}
+
+TEST_F(HttpTest, BodiesPastTheLimitFailWithTheReason)
+{
+    struct Case {
+        const char *path;
+        uint64_t limit;  // the request's own; 0: the cvar's
+        const char *cvar;
+        int code;
+    };
+    const Case cases[] = {
+        {"/sized/2000", 1000, nullptr, -1},      // announced: refused before the body
+        {"/big/100000", 50000, nullptr, -1},     // chunked: stopped while it comes
+        {"/endless", 1 << 20, nullptr, -1},      // a server that never stops
+        {"/sized/1000", 1000, nullptr, 200},     // exactly the limit
+        {"/big/10000", 0, "5000", -1},           // the cvar's limit
+        {"/big/10000", 20000, "5000", 200},      // the request's own wins
+        {"/big/10000", 0, "0", 200},             // 0: no limit
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " limit " + std::to_string(c.limit) + " cvar " + (c.cvar ? c.cvar : "-"));
+        HttpCvars cvars;
+        if (c.cvar) {
+            ASSERT_EQ(cvar_set("http.max_response_bytes", c.cvar), 1);
+        }
+        Recorder r;
+        r.request.max_response_bytes = c.limit;
+        ASSERT_EQ(http_get(server_->url(c.path).c_str(), nullptr, &r.request), 1);
+        ASSERT_TRUE(tick_until_complete({&r}));
+        EXPECT_EQ(r.request.response_code, c.code);
+        const uint64_t limit = c.limit ? c.limit : 5000;
+        if (c.code == -1) {
+            EXPECT_LE(r.body.size(), limit);
+            EXPECT_TRUE(contains(r.request.error, "the response is larger than " + std::to_string(limit) + " bytes"))
+                << r.request.error;
+            EXPECT_TRUE(kvn_test::any_line_contains(kvn_test::take_log_messages(), "the response is larger than"));
+        } else {
+            EXPECT_EQ(r.request.error[0], '\0') << r.request.error;
+            EXPECT_EQ(r.body.size(), r.request.downloaded);
+        }
+    }
+}
+
+TEST_F(HttpTest, AServerThatStopsSendingFailsAfterTheLowSpeedTime)
+{
+    HttpCvars cvars;
+    ASSERT_EQ(cvar_set("http.low_speed_seconds", "1"), 1);
+    Recorder r;
+    ASSERT_EQ(http_get(server_->url("/stall").c_str(), nullptr, &r.request), 1);
+    ASSERT_TRUE(tick_until_complete({&r}));
+    EXPECT_EQ(r.request.response_code, -1);
+    EXPECT_EQ(r.body, std::string(10, 'x'));
+    EXPECT_TRUE(contains(r.request.error, "too slow")) << r.request.error;
+}
+
+// A certificate authority of the test's own, trusted by the client for this
+// test only, and a server certificate from it per case: the one for 127.0.0.1
+// is accepted, so a refusal of the others is for their name or their dates.
+TEST_F(HttpTest, CertificatesForAnotherHostOrOutOfDateAreRefused)
+{
+    kvn_test::TempDir dir;
+    const std::string d = dir.path() + "/";
+    const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    dir.write("ca.cnf", "[ca]\ndefault_ca = test_ca\n[test_ca]\ndatabase = " + d + "index.txt\nnew_certs_dir = " + d +
+                            "\nserial = " + d + "serial\ndefault_md = sha256\npolicy = any\nunique_subject = no\n"
+                            "[any]\ncommonName = supplied\n");
+    dir.write("index.txt", "");
+    dir.write("serial", "01\n");
+    dir.write("ip.ext", "subjectAltName = IP:127.0.0.1\n");
+    dir.write("name.ext", "subjectAltName = DNS:wrong.example\n");
+    const std::string quiet = " >/dev/null 2>&1";
+    ASSERT_EQ(kvn_test::run_shell("cd '" + d + "' && openssl req -x509 " + key + " -days 2 -subj /CN=korvane-test-ca "
+                                  "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign "
+                                  "-keyout ca.key -out ca.pem" + quiet),
+              0);
+    struct Case {
+        const char *name;
+        const char *cn;
+        const char *signing;  // how the authority signs it
+        int code;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"good", "127.0.0.1", "x509 -req -CA ca.pem -CAkey ca.key -days 2 -extfile ip.ext", 200, ""},
+        {"other-host", "wrong.example", "x509 -req -CA ca.pem -CAkey ca.key -days 2 -extfile name.ext", -1,
+         "certificate"},
+        {"expired", "127.0.0.1",
+         "ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -startdate 20200101000000Z "
+         "-enddate 20200102000000Z -extfile ip.ext -notext",
+         -1, "expired"},
+        {"not-yet-valid", "127.0.0.1",
+         "ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -startdate 20990101000000Z "
+         "-enddate 20990102000000Z -extfile ip.ext -notext",
+         -1, "not yet valid"},
+    };
+    http_set_ca_file((d + "ca.pem").c_str());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        ASSERT_EQ(kvn_test::run_shell("cd '" + d + "' && openssl req " + key + " -subj /CN=" + c.cn + " -keyout " +
+                                      name + ".key -out " + name + ".csr" + quiet + " && openssl " + c.signing +
+                                      " -in " + name + ".csr -out " + name + ".pem" + quiet),
+                  0);
+        Server tls({"--tls", d + name + ".pem", d + name + ".key"});
+        ASSERT_GT(tls.port, 0) << tls.process->err();
+        Recorder r;
+        ASSERT_EQ(http_get(tls.url("/hello", "https").c_str(), nullptr, &r.request), 1);
+        ASSERT_TRUE(tick_until_complete({&r}));
+        EXPECT_EQ(r.request.response_code, c.code) << r.request.error;
+        EXPECT_TRUE(contains(r.request.error, c.reason)) << r.request.error;
+        EXPECT_EQ(r.body, c.code == 200 ? "hello world" : "");
+    }
+    http_set_ca_file(nullptr);
 }
 
 TEST(NetworkAddress, ExactSizeBuffersFailRatherThanTruncate)

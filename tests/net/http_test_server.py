@@ -14,7 +14,13 @@ Routes (every answer that reports something reports it as JSON):
   GET  /redirect/N        302 with X-Redirect: N to /redirect/N-1 ... /hello
   GET  /not-modified      304 with ETag: "v1" (not followed)
   GET  /big/N             N bytes, chunked, in pieces of 7919 bytes
+  GET  /sized/N           N bytes with their Content-Length
+  GET  /endless           a chunked body that never ends (until the client
+                          leaves, or two minutes)
+  GET  /stall             Content-Length 100, 10 bytes, then nothing more
   GET  /slow              three pieces 200 ms apart, with Content-Length
+  GET  /headers           the request's header lines as [name, value] pairs
+  GET  /injected          how many requests so far carried an X-Injected header
   GET  /agent             the User-Agent header
   GET  /to-file           302 to file:///etc/hostname
   GET  /missing           404
@@ -33,6 +39,11 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 # Byte i of a big body is i % 251.
 PATTERN = bytes(i % 251 for i in range(251 + 7919))
+
+# Requests that carried a header X-Injected: a header line the client was
+# given must never turn into headers of its own.
+injected = 0
+injected_lock = threading.Lock()
 
 
 def parse_form(content_type, body):
@@ -54,6 +65,14 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def parse_request(self):
+        ok = super().parse_request()
+        if ok and "X-Injected" in self.headers:
+            global injected
+            with injected_lock:
+                injected += 1
+        return ok
 
     def body(self):
         length = int(self.headers.get("Content-Length") or 0)
@@ -100,6 +119,39 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(b"%x\r\n" % piece + data + b"\r\n")
                 sent += piece
             self.wfile.write(b"0\r\n\r\n")
+        elif path.startswith("/sized/"):
+            size = int(path.rsplit("/", 1)[1])
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            sent = 0
+            while sent < size:
+                piece = min(7919, size - sent)
+                start = sent % 251
+                self.wfile.write(PATTERN[start:start + piece])
+                sent += piece
+        elif path == "/endless":
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            deadline = time.monotonic() + 120
+            try:
+                while time.monotonic() < deadline:
+                    self.wfile.write(b"%x\r\n" % 7919 + PATTERN[:7919] + b"\r\n")
+            except OSError:
+                pass  # the client left
+        elif path == "/stall":
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b"x" * 10)
+            self.wfile.flush()
+            time.sleep(120)  # the process ends sooner, with the test
+        elif path == "/headers":
+            self.answer_json({"lines": [[name, value] for name, value in self.headers.items()]})
+        elif path == "/injected":
+            with injected_lock:
+                self.answer_json({"injected": injected})
         elif path == "/slow":
             self.send_response(200)
             self.send_header("Content-Length", "30")

@@ -1,8 +1,10 @@
 // The development server in this test process, driven tick by tick, against raw
 // socket clients on the loopback interface: request framing over several ticks,
 // the Content-Length rules and size limits, the response head, HEAD, the Host and
-// Origin checks, slow, stalled and non-reading clients, connection floods, running
-// out of descriptors, the listening addresses and ports, and shutdown.
+// Origin checks, slow, stalled and non-reading clients, the deadline of a whole
+// request, the connection shares of peers and of the server, connection floods,
+// running out of descriptors, the listening addresses and ports (and another
+// machine on a network of the test's own), and shutdown.
 #include "net/httpserver.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "config/cvar.h"
 #include "log/log.h"
 #include "support/log_lines.h"
 #include "support/raw_http.h"
@@ -72,6 +75,37 @@ std::string header_of(const httpserver_request *r, const std::string &name)
         if (n == name) return std::string(v);
     }
     return "(none)";
+}
+
+// The server's cvars for one test; their defaults come back at the end.
+struct ServerCvars {
+    ServerCvars()
+    {
+        cvar_init();
+        httpserver_register_cvars();
+    }
+    ~ServerCvars()
+    {
+        for (const char *name :
+             {"devserver.request_timeout_ms", "devserver.max_connections", "devserver.max_connections_per_peer"}) {
+            cvar_set(name, cvar_default_text(name));
+        }
+        cvar_quit();
+    }
+};
+
+// Ticks until the log shows text; every line seen meanwhile goes to *seen.
+bool tick_until_logged(const std::string &text, std::vector<std::string> *seen, int timeout_ms = 10000)
+{
+    bool found = false;
+    tick_until([&] {
+        for (std::string &line : kvn_test::take_log_messages()) {
+            found = found || line.find(text) != std::string::npos;
+            seen->push_back(std::move(line));
+        }
+        return found;
+    }, timeout_ms);
+    return found;
 }
 
 class HttpServerTest : public ::testing::Test {
@@ -465,6 +499,125 @@ TEST_F(HttpServerTest, ClientThatNeverReadsItsResponseIsDroppedAndOthersGoOn)
     EXPECT_TRUE(kvn_test::any_line_contains(kvn_test::take_log_messages(), "appears to have stalled out, dropping."));
 }
 
+TEST_F(HttpServerTest, ARequestThatTricklesInIsDroppedAtItsDeadline)
+{
+    ServerCvars cvars;
+    ASSERT_EQ(cvar_set("devserver.request_timeout_ms", "300"), 1);
+    RawClient slow(port_);
+    ASSERT_TRUE(slow.send("GET /slow HTTP/1.0\r\nX-Slow: "));
+    // A byte every few milliseconds keeps it well inside the stall time, and
+    // the request never ends: only the deadline of the whole request drops it.
+    std::vector<httpserver_request *> got;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!slow.poll_closed() && std::chrono::steady_clock::now() < give_up) {
+        slow.send("a");
+        for (httpserver_request *r : tick()) got.push_back(r);
+        SDL_Delay(5);
+    }
+    EXPECT_TRUE(slow.poll_closed());
+    EXPECT_EQ(slow.received(), "");
+    EXPECT_TRUE(got.empty());
+    EXPECT_TRUE(kvn_test::any_line_contains(kvn_test::take_log_messages(),
+                                            "127.0.0.1 took longer than 300 ms to send its request"));
+}
+
+TEST_F(HttpServerTest, APeerPastItsShareGivesUpItsOldestUnfinishedRequest)
+{
+    ServerCvars cvars;
+    ASSERT_EQ(cvar_set("devserver.max_connections_per_peer", "3"), 1);
+    // Clients of 127.0.0.2, each stopped partway through its head, accepted in turn.
+    auto slow_client = [&](int open_after) {
+        auto client = std::make_unique<RawClient>(port_, "127.0.0.1", "127.0.0.2");
+        EXPECT_TRUE(client->connected());
+        EXPECT_TRUE(client->send("GET /slow HTTP/1.0\r\nX-Slow: a"));
+        tick_until([&] { return httpserver_connection_count() == open_after; });
+        return client;
+    };
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 1; i <= 3; i++) slow.push_back(slow_client(i));
+    ASSERT_EQ(httpserver_connection_count(), 3);
+
+    slow.push_back(slow_client(3));  // the newcomer takes the oldest one's place
+    tick_until([&] { return slow[0]->poll_closed(); });
+    EXPECT_TRUE(slow[0]->poll_closed());
+    EXPECT_EQ(slow[0]->received(), "");
+    for (size_t i = 1; i < slow.size(); i++) EXPECT_FALSE(slow[i]->poll_closed()) << i;
+    EXPECT_TRUE(kvn_test::any_line_contains(kvn_test::take_log_messages(),
+                                            "127.0.0.2 has 3 connections open (devserver.max_connections_per_peer "
+                                            "is 3): dropped its oldest unfinished request"));
+
+    // Another client is served while they hang on.
+    RawClient other(port_);
+    httpserver_request *r = complete_request(other, kvn_test::http_get_request("/other"));
+    ASSERT_NE(r, nullptr);
+    respond(r, 200, {}, "served");
+    EXPECT_EQ(response_of(other).body, "served");
+
+    // Requests already received are never dropped: with all three in, a
+    // fourth connection of that peer is refused, and they are answered.
+    std::vector<httpserver_request *> held;
+    for (size_t i = 1; i < slow.size(); i++) ASSERT_TRUE(slow[i]->send("\r\n\r\n"));
+    tick_until([&] {
+        for (httpserver_request *h : tick()) held.push_back(h);
+        return held.size() == 3;
+    });
+    ASSERT_EQ(held.size(), 3u);
+    RawClient refused(port_, "127.0.0.1", "127.0.0.2");
+    ASSERT_TRUE(refused.send(kvn_test::http_get_request("/refused")));
+    EXPECT_TRUE(tick_until([&] { return refused.poll_closed(); }).empty());
+    EXPECT_TRUE(refused.poll_closed());
+    EXPECT_EQ(refused.received(), "");
+    EXPECT_TRUE(kvn_test::any_line_contains(kvn_test::take_log_messages(),
+                                            "Refused a connection from 127.0.0.2: it has 3 open"));
+    for (httpserver_request *h : held) respond(h, 200, {}, "held");
+    for (size_t i = 1; i < slow.size(); i++) EXPECT_EQ(response_of(*slow[i]).body, "held") << i;
+}
+
+TEST_F(HttpServerTest, AFullServerMakesRoomForANewClient)
+{
+    ServerCvars cvars;
+    ASSERT_EQ(cvar_set("devserver.max_connections", "4"), 1);
+    ASSERT_EQ(cvar_set("devserver.max_connections_per_peer", "0"), 1);
+    const char *sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.2"};
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (const char *source : sources) {
+        slow.push_back(std::make_unique<RawClient>(port_, "127.0.0.1", source));
+        ASSERT_TRUE(slow.back()->send("GET /slow HTTP/1.0\r\nX-Slow: a"));
+        const int open = static_cast<int>(slow.size());
+        tick_until([&] { return httpserver_connection_count() == open; });
+    }
+    ASSERT_EQ(httpserver_connection_count(), 4);
+
+    // The newcomer is served; the busiest peer gave up its oldest connection.
+    RawClient newcomer(port_, "127.0.0.1", "127.0.0.4");
+    httpserver_request *r = complete_request(newcomer, kvn_test::http_get_request("/new"));
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->peer, "127.0.0.4");
+    respond(r, 200, {}, "room made");
+    EXPECT_EQ(response_of(newcomer).body, "room made");
+    EXPECT_TRUE(slow[0]->poll_closed());
+    for (size_t i = 1; i < slow.size(); i++) EXPECT_FALSE(slow[i]->poll_closed()) << i;
+    EXPECT_TRUE(kvn_test::any_line_contains(kvn_test::take_log_messages(),
+                                            "dropped the oldest unfinished request of 127.0.0.2, which has 3"));
+
+    // When every open connection has its request in, a newcomer is refused.
+    std::vector<httpserver_request *> held;
+    for (size_t i = 1; i < slow.size(); i++) ASSERT_TRUE(slow[i]->send("\r\n\r\n"));
+    RawClient fourth(port_, "127.0.0.1", "127.0.0.5");
+    ASSERT_TRUE(fourth.send(kvn_test::http_get_request("/fourth")));
+    tick_until([&] {
+        for (httpserver_request *h : tick()) held.push_back(h);
+        return held.size() == 4;
+    });
+    ASSERT_EQ(held.size(), 4u);
+    RawClient refused(port_, "127.0.0.1", "127.0.0.6");
+    EXPECT_TRUE(tick_until([&] { return refused.poll_closed(); }).empty());
+    EXPECT_EQ(refused.received(), "");
+    EXPECT_TRUE(kvn_test::any_line_contains(kvn_test::take_log_messages(),
+                                            "Refused a connection from 127.0.0.6: 4 connections are open"));
+    for (httpserver_request *h : held) respond(h, 200, {}, "ok");
+}
+
 TEST_F(HttpServerTest, FiveThousandConnectionsOpenedAndDroppedLeaveNothingBehind)
 {
     int opened = 0;
@@ -605,6 +758,87 @@ std::string outside_address()
     }
     freeifaddrs(interfaces);
     return found;
+}
+
+// Another machine on a network of the test's own: the loopback-only server
+// is out of its reach; opened to the network, the server answers it only when
+// addressed by this machine's own name, drops its slow requests at their
+// deadline and keeps its share of connections while local clients are served.
+TEST_F(HttpServerListenTest, AnotherMachineMeetsTheSameDefences)
+{
+    kvn_test::TestNetwork network;
+    if (!network.available()) GTEST_SKIP() << "no network of the test's own: " << network.why();
+    ServerCvars cvars;
+    ASSERT_EQ(cvar_set("devserver.max_connections_per_peer", "2"), 1);
+    const char *us = network.host_address().c_str();
+    auto from_there = [&](int port) {
+        std::unique_ptr<RawClient> client;
+        network.run_inside([&] { client = std::make_unique<RawClient>(port, us); });
+        return client;
+    };
+
+    ASSERT_EQ(httpserver_init(0, 0), 1);
+    EXPECT_FALSE(from_there(httpserver_port())->connected()) << "the loopback-only server answered another machine";
+    httpserver_quit();
+
+    ASSERT_EQ(httpserver_init(0, 1), 1);
+    const int port = httpserver_port();
+    struct Case {
+        std::string headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"Host: " + network.host_address() + ":" + std::to_string(port) + "\r\n", 200},
+        {"Host: rebound.example:" + std::to_string(port) + "\r\n", 403},
+        {"Host: " + network.host_address() + "\r\nOrigin: http://evil.example\r\n", 403},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.headers);
+        std::unique_ptr<RawClient> client = from_there(port);
+        ASSERT_TRUE(client->connected());
+        ASSERT_TRUE(client->send("GET / HTTP/1.0\r\n" + c.headers + "\r\n"));
+        std::vector<httpserver_request *> got;
+        tick_until([&] {
+            for (httpserver_request *r : tick()) got.push_back(r);
+            return !got.empty() || client->poll_closed();
+        });
+        for (httpserver_request *r : got) {
+            EXPECT_EQ(r->peer, network.peer_address());
+            respond(r, 200, {}, "ok");
+        }
+        EXPECT_EQ(response_of(*client).status, c.status);
+    }
+
+    // Slow clients from there: two at most, while a local client is answered;
+    // and one that trickles is dropped at its deadline.
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 3; i++) {
+        slow.push_back(from_there(port));
+        ASSERT_TRUE(slow.back()->send("GET /slow HTTP/1.0\r\nX-Slow: a"));
+        if (i < 2) tick_until([&] { return httpserver_connection_count() == i + 1; });
+    }
+    tick_until([&] { return slow[0]->poll_closed(); });
+    EXPECT_TRUE(slow[0]->poll_closed()) << "the oldest gave way";
+    RawClient local(port);
+    std::vector<httpserver_request *> got;
+    ASSERT_TRUE(local.send(kvn_test::http_get_request("/local")));
+    tick_until([&] {
+        for (httpserver_request *r : tick()) got.push_back(r);
+        return !got.empty();
+    });
+    ASSERT_EQ(got.size(), 1u);
+    respond(got[0], 200, {}, "local");
+    EXPECT_EQ(response_of(local).body, "local");
+    EXPECT_FALSE(slow[1]->poll_closed());
+    EXPECT_FALSE(slow[2]->poll_closed());
+
+    ASSERT_EQ(cvar_set("devserver.request_timeout_ms", "300"), 1);
+    std::unique_ptr<RawClient> late = from_there(port);
+    ASSERT_TRUE(late->send("GET /late HTTP/1.0\r\nX-Slow: a"));
+    std::vector<std::string> log;
+    EXPECT_TRUE(tick_until_logged(network.peer_address() + " took longer than 300 ms", &log));
+    tick_until([&] { return late->poll_closed(); });
+    EXPECT_TRUE(late->poll_closed());
 }
 
 TEST_F(HttpServerListenTest, LoopbackOnlyUnlessOpenedToTheNetwork)

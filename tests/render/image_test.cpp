@@ -60,6 +60,24 @@ std::string encode_fixture(const Bytes &raw, unsigned w, unsigned h, LodePNGColo
     return bytes;
 }
 
+// An 8-bit BMP, one row, with the given palette entries (B, G, R, 0 each) and
+// pixel indices.
+std::string paletted_bmp(unsigned entries, const Bytes &indices)
+{
+    const auto le32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
+    std::string palette;
+    for (unsigned i = 0; i < entries; ++i) palette += le32(0x00102030u * (i + 1));
+    std::string row(indices.begin(), indices.end());
+    row.resize((row.size() + 3) & ~size_t{3}, '\0');
+    const uint32_t offset = 14 + 40 + static_cast<uint32_t>(palette.size());
+    return "BM" + le32(offset + static_cast<uint32_t>(row.size())) + le32(0) + le32(offset) + le32(40) +
+           le32(static_cast<uint32_t>(indices.size())) + le32(1) + std::string("\x01\x00\x08\x00", 4) + le32(0) +
+           le32(static_cast<uint32_t>(row.size())) + le32(2835) + le32(2835) + le32(entries) + le32(0) + palette + row;
+}
+
 struct ImageDeleter {
     void operator()(uint8_t *pixels) const { free_image(pixels); }
 };
@@ -176,6 +194,13 @@ TEST_F(Images, DecodesFromAZipArchiveAndOtherFormats)
     EXPECT_EQ(from_bmp.get()[1], 20);
     EXPECT_EQ(from_bmp.get()[2], 30);
 
+    // A paletted BMP whose pixels stay within its three colours.
+    dir.write("paletted.bmp", paletted_bmp(3, {2, 0, 1}));
+    Image from_palette{load_image("paletted.bmp", &w, &h)};
+    ASSERT_NE(from_palette, nullptr);
+    EXPECT_EQ(Bytes(from_palette.get(), from_palette.get() + 12),
+              Bytes({0x30, 0x60, 0x90, 255, 0x10, 0x20, 0x30, 255, 0x20, 0x40, 0x60, 255}));
+
     // Both size outputs are optional.
     Image no_outputs{load_image("cursor.bmp", nullptr, nullptr)};
     EXPECT_NE(no_outputs, nullptr);
@@ -230,6 +255,9 @@ TEST_F(Images, FilesTheDecoderMustNotSeeAreRefused)
         // 40 bytes of run-length TGA claiming 7473 x 4429 pixels: the decoder
         // would make up 33 million of them.
         {"a tga far bigger than its file", std::string("\x00\x00\x0a\x00\x00\x00\x00\x00\x00\x00\x00\x00\x31\x1d\x4d\x11\x20\xcb\xcb\xcb\xcb\xff\xfe\x00\xff\xff\x00\x5a\xa0\x32\xf5\x00\x78\xa0\xeb\x81\xb4\xa0\xc8\xd7", 40), nullptr},
+        // The decoder keeps the palette in a stack array filled only as far as
+        // the file's entries go: index 200 would be whatever the stack held.
+        {"bmp naming a colour past its palette", paletted_bmp(3, {2, 200, 1}), "palette"},
         {"empty", "", "empty"},
     };
     for (const Case &c : cases) {

@@ -35,7 +35,8 @@ TEST(NewGame, MakesAGameThatRunsDrawsAndPassesItsTests)
     auto tests = kvn_test::run_process(install.options({game, "--test", "tests/main_test.rb"}),
                                        kvn_e2e::run_timeout_ms);
     EXPECT_EQ(tests.exit_status, 0) << describe(tests);
-    EXPECT_NE(tests.out.find("2 passed, 0 failed"), std::string::npos) << describe(tests);
+    // Among them: Space pressed on the very first tick beeps.
+    EXPECT_NE(tests.out.find("3 passed, 0 failed"), std::string::npos) << describe(tests);
 
     install.write("Star Dodger/probe.rb", kvn_scripts::probe_rb(10));
     auto run = kvn_test::run_process(install.options({game, "--eval", "probe.rb"}), kvn_e2e::run_timeout_ms);

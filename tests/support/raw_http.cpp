@@ -9,31 +9,51 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <chrono>
+#include <thread>
+
+#include "support/fs_fixture.h"
 
 namespace kvn_test {
 
-RawClient::RawClient(int port, const char *host)
+namespace {
+
+// A numeric address and port as a socket address; 0 when the text is no address.
+socklen_t socket_address(const char *host, int port, sockaddr_storage *address)
 {
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    int family = AF_INET;
-    if (inet_pton(AF_INET, host, &reinterpret_cast<sockaddr_in *>(&address)->sin_addr) == 1) {
-        auto *v4 = reinterpret_cast<sockaddr_in *>(&address);
+    *address = sockaddr_storage{};
+    auto *v4 = reinterpret_cast<sockaddr_in *>(address);
+    if (inet_pton(AF_INET, host, &v4->sin_addr) == 1) {
         v4->sin_family = AF_INET;
         v4->sin_port = htons(static_cast<uint16_t>(port));
-        length = sizeof(sockaddr_in);
-    } else if (inet_pton(AF_INET6, host, &reinterpret_cast<sockaddr_in6 *>(&address)->sin6_addr) == 1) {
-        auto *v6 = reinterpret_cast<sockaddr_in6 *>(&address);
+        return sizeof(sockaddr_in);
+    }
+    auto *v6 = reinterpret_cast<sockaddr_in6 *>(address);
+    if (inet_pton(AF_INET6, host, &v6->sin6_addr) == 1) {
         v6->sin6_family = AF_INET6;
         v6->sin6_port = htons(static_cast<uint16_t>(port));
-        family = AF_INET6;
-        length = sizeof(sockaddr_in6);
-    } else {
+        return sizeof(sockaddr_in6);
+    }
+    return 0;
+}
+
+} // namespace
+
+RawClient::RawClient(int port, const char *host, const char *source)
+{
+    sockaddr_storage address{};
+    const socklen_t length = socket_address(host, port, &address);
+    if (length == 0) return;
+    int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_storage from{};
+    const socklen_t from_length = source ? socket_address(source, 0, &from) : 0;
+    if (source && (from_length == 0 || bind(fd, reinterpret_cast<sockaddr *>(&from), from_length) != 0)) {
+        ::close(fd);
         return;
     }
-    int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
     if (connect(fd, reinterpret_cast<sockaddr *>(&address), length) != 0) {
         ::close(fd);
         return;
@@ -186,6 +206,60 @@ int free_tcp_port()
     }
     ::close(fd);
     return port;
+}
+
+TestNetwork::TestNetwork()
+{
+    if (geteuid() != 0) {
+        why_ = "network namespaces need root";
+        return;
+    }
+    if (run_shell("command -v ip >/dev/null 2>&1") != 0) {
+        why_ = "the ip command (iproute2) is missing";
+        return;
+    }
+    const unsigned pid = static_cast<unsigned>(getpid());
+    const unsigned base = (pid % 32768u) * 4u;  // a /30 of 198.18.0.0/15 per process
+    const std::string prefix = "198." + std::to_string(18 + base / 65536) + "." + std::to_string(base / 256 % 256) + ".";
+    host_ = prefix + std::to_string(base % 256 + 1);
+    peer_ = prefix + std::to_string(base % 256 + 2);
+    name_ = "kvntest" + std::to_string(pid);
+    link_ = "kvn" + std::to_string(pid);
+    const std::string inside = "ip netns exec " + name_ + " ";
+    const std::string steps[] = {
+        "ip netns add " + name_,
+        "ip link add " + link_ + "h type veth peer name " + link_ + "p",
+        "ip link set " + link_ + "p netns " + name_,
+        "ip addr add " + host_ + "/30 dev " + link_ + "h",
+        "ip link set " + link_ + "h up",
+        inside + "ip addr add " + peer_ + "/30 dev " + link_ + "p",
+        inside + "ip link set " + link_ + "p up",
+        inside + "ip link set lo up",
+    };
+    for (const std::string &step : steps) {
+        if (run_shell(step + " >/dev/null 2>&1") != 0) {
+            why_ = "'" + step + "' failed (network namespaces may not be permitted here)";
+            return;
+        }
+    }
+    available_ = true;
+}
+
+TestNetwork::~TestNetwork()
+{
+    if (!link_.empty()) run_shell("ip link del " + link_ + "h >/dev/null 2>&1");
+    if (!name_.empty()) run_shell("ip netns del " + name_ + " >/dev/null 2>&1");
+}
+
+void TestNetwork::run_inside(const std::function<void()> &what) const
+{
+    std::thread joined([&] {
+        const int ns = open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+        const bool entered = ns >= 0 && setns(ns, CLONE_NEWNET) == 0;
+        if (ns >= 0) ::close(ns);
+        if (entered) what();  // otherwise nothing runs: the test sees no connection
+    });
+    joined.join();
 }
 
 } // namespace kvn_test

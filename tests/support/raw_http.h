@@ -1,10 +1,13 @@
 // Raw HTTP clients for tests of the development server: a TCP socket to a
 // loopback port that sends exactly the bytes given (in as many pieces as the
 // test wants) and collects whatever comes back, without blocking; a blocking
-// exchange with a time-out for servers that run in another process; and the
-// parts of a response.
+// exchange with a time-out for servers that run in another process; the parts
+// of a response; and another machine on a network of the test's own (a network
+// namespace joined to this one by a virtual cable) to reach a server from an
+// address that is not loopback.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +16,10 @@ namespace kvn_test {
 
 class RawClient {
 public:
-    // Connects to host (a numeric loopback address) and port; connected() tells.
-    explicit RawClient(int port, const char *host = "127.0.0.1");
+    // Connects to host (a numeric address) and port, from the address source
+    // when one is given (any of 127.0.0.0/8 stands for another local client);
+    // connected() tells.
+    explicit RawClient(int port, const char *host = "127.0.0.1", const char *source = nullptr);
     ~RawClient();
     RawClient(const RawClient &) = delete;
     RawClient &operator=(const RawClient &) = delete;
@@ -63,5 +68,30 @@ std::string http_post_request(std::string_view uri, std::string_view body,
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int free_tcp_port();
+
+// A network namespace made for this test, joined to this machine by a veth
+// pair with addresses of the benchmarking range (198.18.0.0/15), a /30 per
+// test process: "another machine" at peer_address() that reaches this one at
+// host_address(). Needs root and iproute2; without them available() is false
+// and why() says what failed. Everything is removed again on destruction.
+class TestNetwork {
+public:
+    TestNetwork();
+    ~TestNetwork();
+    TestNetwork(const TestNetwork &) = delete;
+    TestNetwork &operator=(const TestNetwork &) = delete;
+
+    bool available() const { return available_; }
+    const std::string &why() const { return why_; }
+    const std::string &host_address() const { return host_; }
+    const std::string &peer_address() const { return peer_; }
+    // Runs what on a thread that joined the namespace: sockets it makes there
+    // stay there, so a RawClient made inside talks from the other machine.
+    void run_inside(const std::function<void()> &what) const;
+
+private:
+    bool available_ = false;
+    std::string why_, name_, link_, host_, peer_;
+};
 
 } // namespace kvn_test

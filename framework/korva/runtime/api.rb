@@ -176,15 +176,24 @@ module Kor
       "/docs.html" => { path: "docs/static/docs.html", type: "text/html", cached: false },
       "/docs.css" => { path: "docs/static/docs.css", type: "text/css", cached: true },
       "/docs_search.gif" => { path: "docs/static/docs_search.gif", type: "image/gif", cached: true },
-      "/src_backup_index.html" => { path: "tmp/src_backup/src_backup_index.html", type: "text/html", cached: false },
-      "/src_backup_index.txt" => { path: "tmp/src_backup/src_backup_index.txt", type: "text/plain", cached: false },
+      # The backups' index is their change list (Backup writes no other).
+      "/src_backup_index.html" => { path: "tmp/src_backup/src_backup_changes.html", type: "text/html", cached: false },
+      "/src_backup_index.txt" => { path: "tmp/src_backup/src_backup_changes.txt", type: "text/plain", cached: false },
       "/src_backup_changes.html" => { path: "tmp/src_backup/src_backup_changes.html", type: "text/html",
                                       cached: false },
       "/src_backup_changes.txt" => { path: "tmp/src_backup/src_backup_changes.txt", type: "text/plain",
                                      cached: false },
       "/src_backup.css" => { path: "tmp/src_backup/src_backup.css", type: "text/css", cached: true },
-      "/favicon.ico" => { path: "docs/favicon.ico", type: "image/x-icon", cached: true },
+      "/favicon.ico" => { path: "docs/favicon.ico", type: "image/x-icon", cached: true, built_in: :favicon },
     }
+
+    # The tab icon when the game has no docs/favicon.ico: "#" dark, "o" light,
+    # "." see-through.
+    FAVICON_ROWS = ["................", ".##############.", ".##############.", ".###oo####oo###.",
+                    ".###oo###oo####.", ".###oo##oo#####.", ".###oo#oo######.", ".###oooo#######.",
+                    ".###oooo#######.", ".###oo#oo######.", ".###oo##oo#####.", ".###oo###oo####.",
+                    ".###oo####oo###.", ".##############.", ".##############.", "................"]
+    FAVICON_BGRA = { "#" => [90, 80, 30, 255], "o" => [230, 240, 240, 255], "." => [0, 0, 0, 0] }
 
     LSP_COMPLETIONS = ["state", "inputs", "outputs", "kor", "pixel_array"]
     LSP_KIND_METHOD = 2
@@ -301,6 +310,21 @@ module Kor
       decoded
     end
 
+    # FAVICON_ROWS as an icon file: one 16 x 16 image of 32-bit pixels, rows
+    # bottom up, with an empty transparency mask (the alpha channel decides).
+    def self.favicon
+      @favicon ||= begin
+        le = lambda { |value, bytes| (0...bytes).map { |i| ((value >> (8 * i)) & 255).chr }.join }
+        pixels = ""
+        FAVICON_ROWS.reverse.each { |row| row.each_char { |c| FAVICON_BGRA[c].each { |byte| pixels << byte.chr } } }
+        mask = 0.chr * 64
+        bitmap = le.call(40, 4) + le.call(16, 4) + le.call(32, 4) + le.call(1, 2) + le.call(32, 2) + le.call(0, 4) +
+                 le.call(pixels.length + mask.length, 4) + le.call(0, 16) + pixels + mask
+        le.call(0, 2) + le.call(1, 2) + le.call(1, 2) + 16.chr + 16.chr + 0.chr + 0.chr + le.call(1, 2) +
+          le.call(32, 2) + le.call(bitmap.length, 4) + le.call(22, 4) + bitmap
+      end
+    end
+
     def self.json_string text
       replacements = { "\\" => "\\\\", "\"" => "\\\"", "\n" => "\\n", "\r" => "\\r", "\t" => "\\t" }
       escaped = ""
@@ -388,8 +412,15 @@ module Kor
       __text__ request, text
     end
 
+    # JSON only, like every route that acts: a page of another site may send a
+    # plain-text POST without asking, but not a JSON one.
     def __log_post__ _match, request
-      runtime.log_info request.body, "HTTPServer"
+      return __text__(request, "Send the log line as JSON {\"text\": \"...\"}.\n", 400) unless request.json?
+      data = __json_body__(request)
+      unless data.is_a?(Hash) && data["text"].is_a?(String)
+        return __text__(request, "Expected a JSON object {\"text\": \"...\"}.\n", 400)
+      end
+      runtime.log_info data["text"], "HTTPServer"
       __text__ request, "ok"
     end
 
@@ -573,6 +604,7 @@ module Kor
       unless content
         @static_reads += 1
         content = __read__(entry[:path])
+        content ||= Api.__send__(entry[:built_in]) if entry[:built_in]
         @static_cache[match[:uri]] = content if entry[:cached] && content
       end
       return __text__(request, "not found: #{request.uri}", 404) if content.nil?

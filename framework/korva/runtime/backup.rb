@@ -19,11 +19,13 @@ module Kor
         "#{backup_directory}/src_backup_changes.txt"
       end
 
-      # Development builds only (the style sheet excepted); a file already
-      # under the backup directory is never copied again.
+      # Development builds only: a shipped game writes nothing here (the
+      # player's data directory is no place for a developer's tools). A file
+      # already under the backup directory is never copied again.
       def backup_create file, ffi_file:, production: false
-        __write__ ffi_file, "#{backup_directory}/src_backup.css", STYLE_SHEET, production
-        return nil if production || file.to_s.include?("src_backup")
+        return nil if production
+        __write__ ffi_file, "#{backup_directory}/src_backup.css", STYLE_SHEET
+        return nil if file.to_s.include?("src_backup")
         unless @changes_truncated
           @changes_truncated = true
           __write__ ffi_file, changes_file, ""
@@ -91,10 +93,9 @@ module Kor
 
       private
 
-      # The write directory: beside the executable in a development build;
-      # in a production build the game directory is the write directory.
-      def __write__ ffi_file, path, text, production = false
-        production ? ffi_file.write(path, text) : ffi_file.write_root(path, text)
+      # Beside the executable, the write directory of a development build.
+      def __write__ ffi_file, path, text
+        ffi_file.write_root(path, text)
       end
 
       def __html__ text

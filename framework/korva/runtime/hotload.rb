@@ -32,6 +32,7 @@ module Kor
         @debug_require = false
         @hotload_debounce = 0
         @hotload_settling = {}
+        @loaded_signatures ||= {}
         @file_mtimes = {}
         files_to_reload.each do |file|
           mtime = __mtime__(file)
@@ -53,8 +54,18 @@ module Kor
         elsif !__path_exists__(file)
           raise "#{file} does not exist."
         end
+        text = __read__(file)
+        signature = __signature_of__(file, text)
+        # Loaded once per load, as Ruby's require does: a second require of
+        # the same unchanged file (twice at the top of main.rb, or again from
+        # a reloaded file) leaves its top level alone.
+        if __loaded_as__?(file, signature)
+          @required_files << file unless @required_files.include?(file)
+          log_info "#{indent} REQUIRE: =#{file}= is loaded and unchanged." if @debug_require
+          return nil
+        end
         unless file.end_with?(".rbc")
-          error = __syntax_error__(__read__(file))
+          error = __syntax_error__(text)
           raise "** Failed to load #{file}.\n#{error}\n\n" if error
         end
         # Watched from the time it had when it loaded: an edit made before the
@@ -63,7 +74,7 @@ module Kor
           mtime = __mtime__(file)
           @file_mtimes[file] = { current: mtime, last: mtime }
         end
-        add_to_require_queue file, true
+        add_to_require_queue file, true, signature
         @required_files << file unless @required_files.include?(file)
         __require_sync__ file
         log_info "#{indent} REQUIRE: Completed for =#{file}=." if @debug_require
@@ -121,21 +132,26 @@ module Kor
         path
       end
 
-      # changed_on_disk: hotload saw the file change, so this is not a repeated
-      # require of the same code: it loads whenever the path last loaded,
-      # unless another changed file already required it during this step.
-      def add_to_require_queue path, changed_on_disk = false
+      # changed_on_disk: the file changed since it last loaded (hotload saw it,
+      # or require compared it), so this is not a repeated require of the same
+      # code: it loads whenever the path last loaded, unless another changed
+      # file already required it as it is now during this step. signature:
+      # what the file is (see __signature_of__), when the caller has read it.
+      def add_to_require_queue path, changed_on_disk = false, signature = nil
         begin
           entry = __history_entry__(path)
           current = entry[:current]
+          signature ||= __signature_of__(path, __read__(path))
           if changed_on_disk
-            return nil if current[:event] == :reload_completed && current[:global_at] == Kernel.global_tick_count
+            return nil if current[:event] == :reload_completed && current[:global_at] == Kernel.global_tick_count &&
+                          (@loaded_signatures ||= {})[path] == signature
           elsif current[:event] && current[:event] != :reload_failed &&
                 (current[:global_at] || 0) + REQUIRE_DEBOUNCE_TICKS > Kernel.global_tick_count
             # A path loads at most once per second; a path whose last load
             # failed (or that never loaded) may be queued at once.
             return nil
           end
+          (@loaded_signatures ||= {})[path] = signature
           __record_reload_event__ path, :reload_queued
           log_info "** INFO: =#{path}= queued to load via ~require~. (#{Kernel.global_tick_count}, #{Kernel.tick_count})",
                    "Engine"
@@ -293,7 +309,7 @@ module Kor
             error = __syntax_error__(text)
             raise "** Failed to load/reload #{file}.\n#{error}\n\n" if error
           end
-          add_to_require_queue file, true
+          add_to_require_queue file, true, __signature_of__(file, text)
           log_debug "Reloaded #{file}. (#{Kernel.global_tick_count})", "Engine"
           reset_framerate_calculation
           true
@@ -319,6 +335,25 @@ module Kor
       end
 
       private
+
+      # What a file is, to tell whether it changed since it loaded: its
+      # modification time (a touched file loads again, as hotload has it) and
+      # its bytes (an edit within the same second of the time's resolution).
+      def __signature_of__ path, text
+        [__mtime__(path), text ? text.bytesize : -1, text ? text.hash : 0]
+      end
+
+      # The file is loading or has loaded (not merely handed to the loader:
+      # those still wait in the list) and is the same as then. A load that
+      # raised does not count.
+      def __loaded_as__? path, signature
+        entry = @reload_list_history[path]
+        return false unless entry
+        event = entry[:current][:event]
+        return false unless event == :processing || event == :reload_completed
+        return false if @reload_list.include?(path)
+        !!@loaded_signatures && @loaded_signatures[path] == signature
+      end
 
       def __history_entry__ path
         @reload_list_history[path] ||= { current: {}, history: [] }
@@ -354,16 +389,23 @@ module Kor
         @load_status_backtrace = backtrace
       end
 
+      # Code files are looked at where the native loader reads them: in a
+      # production build the game's own files, never the player's data
+      # directory in front of them.
       def __path_exists__ path
-        @ffi_file ? @ffi_file.path_exists(path) : false
+        @ffi_file ? @ffi_file.path_exists(__code_path__(path)) : false
       end
 
       def __mtime__ path
-        @ffi_file ? @ffi_file.mtime(path) : -1
+        @ffi_file ? @ffi_file.mtime(__code_path__(path)) : -1
       end
 
       def __read__ path
-        @ffi_file ? @ffi_file.read(path) : nil
+        @ffi_file ? @ffi_file.read(__code_path__(path)) : nil
+      end
+
+      def __code_path__ path
+        @ffi_file.respond_to?(:code_path) ? (@ffi_file.code_path(path) || path) : path
       end
 
       # nil when the text parses, else the parser's error lines.

@@ -85,6 +85,26 @@ module Kor
         return false unless @ffi_file
         @production ? @ffi_file.append(file_name, text.to_s) : @ffi_file.append_root(file_name, text.to_s)
       end
+
+      # A file the engine or the game needed could not be written: logged as
+      # an error, and on standard error too when the log does not go to stdout
+      # (a shipped game), because the log file may sit in the very directory
+      # that refused the write.
+      def __report_file_failure__ text
+        log_error text
+        $stderr.puts text unless __log_reaches_stdout__?
+        nil
+      end
+
+      private
+
+      def __log_reaches_stdout__?
+        @ffi_misc ? @ffi_misc.cvar_get("log.stdout") == true : false
+      rescue Exception
+        false
+      end
+
+      public
     end
   end
 end

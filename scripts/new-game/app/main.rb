@@ -4,11 +4,14 @@
 # Save this file while the game runs: the change shows at once.
 
 def tick args
-  # `||=` sets a value only the first time, so these lines set up the hero on
-  # the first tick and leave it alone afterwards. (0, 0) is the bottom-left
-  # corner of the 1280x720 screen, and y grows upwards.
+  # `||=` sets a value only the first time, so these lines set up the hero and
+  # the count of beeps on the first tick and leave them alone afterwards. Set
+  # a value up before anything changes it: `+=` on one never set is an error.
+  # (0, 0) is the bottom-left corner of the 1280x720 screen, and y grows
+  # upwards.
   args.state.hero_x ||= 624
   args.state.hero_y ||= 344
+  args.state.blips ||= 0
 
   # The arrow keys or WASD (and a controller's stick or d-pad) answer
   # -1, 0 or 1 on each axis.
@@ -21,7 +24,6 @@ def tick args
     args.audio[:blip] = { input: "sounds/blip.wav" }
     args.state.blips += 1
   end
-  args.state.blips ||= 0
 
   # Drawing: a background colour, a label and the hero's sprite, 64x64 units
   # from the 32x32 picture in sprites/hero.png.

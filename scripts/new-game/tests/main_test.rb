@@ -17,3 +17,12 @@ def test_each_tick_draws_the_hero_and_a_label args, assert
   assert.equal! args.outputs.labels.length, labels + 1
   assert.equal! args.outputs.sprites.last[:path], "sprites/hero.png"
 end
+
+def test_space_beeps_from_the_very_first_tick args, assert
+  args.state.blips = nil # as before the first tick
+  args.inputs.keyboard.key_down.set :space
+  tick args
+  args.inputs.keyboard.key_down.clear_key :space
+  assert.equal! args.state.blips, 1
+  assert.equal! args.audio[:blip][:input], "sounds/blip.wav"
+end

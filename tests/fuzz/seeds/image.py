@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Seeds for fuzz_image: small images in every format the loader reads, written by
 code (PNG of every colour type and depth, interlaced; JPEG baseline; BMP; GIF;
-TGA), and one it refuses (PGM)."""
+TGA), and one it refuses (PGM); and the PNG conformance suite's files."""
 import math
 import os
 import struct
@@ -276,6 +276,14 @@ def main():
     # The formats the loader refuses by their signature: one to keep the refusal covered.
     for name, data in seeds.items():
         with open(os.path.join(out, "seed_" + name), "wb") as f:
+            f.write(data)
+    # The PNG conformance suite: every colour type, depth and chunk order, and
+    # its corrupt files.
+    suite = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "render", "fixtures", "pngsuite", "png")
+    for name in sorted(os.listdir(suite)):
+        with open(os.path.join(suite, name), "rb") as f:
+            data = f.read()
+        with open(os.path.join(out, "pngsuite_" + name), "wb") as f:
             f.write(data)
 
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Seeds for fuzz_json: small JSON documents of every kind, some broken.
+"""Seeds for fuzz_json: small JSON documents of every kind, some broken, and the
+JSON conformance suite.
 (Written out literally: this file's own name hides the json module.)"""
 import os
 import sys
@@ -18,3 +19,12 @@ texts = [
 for i, text in enumerate(texts):
     with open(os.path.join(out, "seed_%d" % i), "wb") as f:
         f.write(text)
+# The JSON conformance suite: documents that must be read, must be refused, and
+# those left to the reader.
+suite = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bindings", "fixtures",
+                     "json-test-suite", "test_parsing")
+for name in sorted(os.listdir(suite)):
+    with open(os.path.join(suite, name), "rb") as f:
+        data = f.read()
+    with open(os.path.join(out, "suite_" + name), "wb") as f:
+        f.write(data)
