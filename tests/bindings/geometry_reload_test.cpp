@@ -68,7 +68,7 @@ TEST_F(GeometryReloadTest, ReloadedSourcesKeepTheNativeMethods)
 {
     EXPECT_EQ(run(native_report), "[true, true, true, true]");
     EXPECT_EQ(run("{ speed: 3 }.speed"), "3");   // an accessor made at run time
-    for (const char *file : {"geometry.rb", "hash.rb", "open_entity.rb", "strict_entity.rb"}) {
+    for (const char *file : {"geometry.rb", "ruby/hash.rb", "open_entity.rb", "strict_entity.rb"}) {
         std::string source = framework_source(file);
         ASSERT_FALSE(source.empty()) << file;
         EXPECT_EQ(run(source).rfind("raised: ", 0), std::string::npos) << file;
