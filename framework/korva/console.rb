@@ -388,6 +388,16 @@ module Kor
       nil
     end
 
+    # The command an exception offers on the prompt ($kor.reset seed: N, or
+    # the documentation to read). It belongs to the paused game: once the
+    # game runs again it goes, unless it was edited, so that what is typed
+    # next is not appended to it.
+    def set_exception_command command
+      set_command_silent command
+      @exception_command = @prompt.current_input_str == command ? command : nil
+      nil
+    end
+
     def set_system_command command
       runtime = $kor
       verb = runtime.respond_to?(:platform?) && runtime.platform?("Mac OS X") ? "open" : "start"
@@ -513,6 +523,7 @@ module Kor
     # --- The step ---
 
     def tick args
+      __drop_exception_command__
       if disabled?
         hide if @visible
         if __toggle_key_down__(args.inputs.keyboard)
@@ -865,6 +876,14 @@ module Kor
       @log = []
       @archived_log = []
       @log_offset = 0
+    end
+
+    def __drop_exception_command__
+      return unless @exception_command
+      runtime = $kor
+      return if runtime.respond_to?(:paused?) && runtime.paused?
+      @prompt.clear if @prompt.current_input_str == @exception_command
+      @exception_command = nil
     end
 
     def __clear_toast__
