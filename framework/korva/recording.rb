@@ -397,8 +397,10 @@ module Kor
   class Recording
     RECENT_TICKS = 5
     NOTIFY_TICKS = 300
-    ENTER_KEY = 13
     KEY_EVENTS = [:key_down_raw, :key_up_raw]
+    # The keyboard's records: the console takes these from the game.
+    KEYBOARD_RECORDS = ["[:key_down_raw, ", "[:key_up_raw, ", "[:scancode_down_raw, ", "[:scancode_up_raw, ",
+                        "[:textinput, "]
 
     attr_reader :seed_number, :global_input_order, :keys_to_ignore_during_recording,
                 :last_recorded_input_was_ignored, :last_recorded_input_was_ignored_at, :recording_stopped_at,
@@ -418,6 +420,7 @@ module Kor
       @last_recorded_input_was_ignored_at = nil
       @should_reset_after_replay_completed = true
       @frame_hashes = ""
+      @step_start = 0
       @toggle_key_events = {}
       @name_texts = {}
       # Game ticks completed since the recording or replay began; an input is
@@ -500,16 +503,14 @@ module Kor
       @keys_to_ignore_during_recording = __console_toggle_keys__
       @toggle_key_events = {}
       @console = $console.respond_to?(:visible?) ? $console : nil
-      # Started from the console: the Enter that submitted the command is not
-      # part of the game's input.
-      @started_from_console = __console_visible__
-      @first_key_event_seen = false
+      @console_opened_at = nil
       @is_recording = true
       __reset_game__ seed
       @seed_number = seed
       @runtime.simulation_speed = simulation_speed.to_i.abs if simulation_speed && simulation_speed.to_i != 0
       @global_input_order = 1
       @history_text = ""
+      @step_start = 0
       @frame_hashes = ""
       @start_mouse = __mouse_position__
       @ticks = 0
@@ -567,8 +568,9 @@ module Kor
         return nil
       end
       file_name = file_name.to_s.strip
-      stopped_at = @last_recorded_input_was_ignored ? @last_recorded_input_was_ignored_at : __current_tick__
-      stopped_at = -1 if stopped_at.nil?
+      # Stopped from the console: the recording ends where the console was
+      # opened, so none of its use is part of it.
+      stopped_at = @console_opened_at && __console_visible__ ? @console_opened_at : __current_tick__
       text = ReplayFile.text(stopped_at, @seed_number, __local_time__, @history_text)
       kept = @frame_hashes.byteslice(0, (stopped_at + 1) * ReplayFile::HASH_SIZE) || ""
       hashes = ReplayFile.hashes_text(kept, @start_mouse || [0, 0])
@@ -587,12 +589,31 @@ module Kor
       __end_recording__
       @runtime.__reset__
       @runtime.notify "Recording saved to #{file_name}. To replay it, open the console and press enter."
-      @runtime.log_info "You can run the replay later on startup using: ./korvane mygame --replay #{file_name}"
+      @runtime.log_info "You can run the replay later on startup using: #{__replay_command__ file_name}"
       @recording_stopped_at = Kernel.global_tick_count
       file_name
     end
 
     alias stop stop_recording
+
+    # The console opened by its toggle key while recording: the keys and
+    # texts of this step are the console's (it takes them from the game, the
+    # toggle key among them), and a stop from the console ends the recording
+    # at this tick.
+    def console_opened
+      return nil unless @is_recording
+      @console_opened_at = __current_tick__
+      step = @history_text.byteslice(@step_start, @history_text.bytesize - @step_start) || ""
+      unless step.empty?
+        kept = step.split("\n").reject { |line| KEYBOARD_RECORDS.any? { |head| line.start_with?(head) } }
+        @history_text = (@history_text.byteslice(0, @step_start) || "") + kept.map { |line| line + "\n" }.join
+      end
+      nil
+    end
+
+    def console_closed
+      @console_opened_at = nil
+    end
 
     def cancel
       return nil unless @is_recording
@@ -748,6 +769,7 @@ module Kor
         end
         @on_recording_tick.call(args) if @on_recording_tick
         @ticks += 1
+        @step_start = @history_text.bytesize
       elsif @is_replaying
         __verify_tick__ if @verify
         @on_replay_tick.call(args) if @on_replay_tick
@@ -839,13 +861,13 @@ module Kor
       end
     end
 
+    # Keys released after the console closed (the Enter that submitted a
+    # command, the toggle key) never get here: the console keeps their
+    # releases from the game and so from the recording.
     def __excluded__ name, value_1, value_2
       return true if @is_replaying || (@console && @console.visible?)
       return false unless name == :key_down_raw || name == :key_up_raw
-      return true if __toggle_key__(value_1, value_2)
-      first = !@first_key_event_seen
-      @first_key_event_seen = true
-      first && @started_from_console && value_1.to_i == ENTER_KEY
+      __toggle_key__(value_1, value_2)
     end
 
     def __ignore_input__
@@ -880,6 +902,7 @@ module Kor
 
     def __end_recording__
       @is_recording = false
+      @console_opened_at = nil
       @history_text = ""
       @frame_hashes = ""
       @global_input_order = 1
@@ -972,6 +995,14 @@ module Kor
       mouse.y = y
       mouse.previous_x = x if mouse.respond_to?(:previous_x=)
       mouse.previous_y = y if mouse.respond_to?(:previous_y=)
+    end
+
+    # The command line that ran this game, with --replay FILE instead of its
+    # switches.
+    def __replay_command__ file_name
+      words = @runtime.respond_to?(:argv) ? @runtime.argv.to_s.split(" --").first.to_s.split(" ") : []
+      words = ["./korvane"] if words.empty?
+      "#{words.join(" ")} --replay #{file_name}"
     end
 
     def __local_time__

@@ -192,49 +192,75 @@ def recording_test_type text
   text.each_char { |c| $kor.textinput c }
 end
 
+# A key as the engine delivers it: the key, its scancode and the text it types.
+def recording_test_press keycode, scancode, text = nil
+  $kor.key_down_raw keycode, 0
+  $kor.scancode_down_raw scancode, 0
+  $kor.textinput text if text
+end
+
+def recording_test_release keycode, scancode
+  $kor.key_up_raw keycode, 0
+  $kor.scancode_up_raw scancode, 0
+end
+
+GRAVE = [96, 53]
+ESCAPE = [27, 41]
+ENTER = [13, 40]
+KEY_D = [100, 7]
+
+# Opens the console, clears its prompt, types the command and submits it; the
+# releases come after the command ran, as a person's do.
+def recording_test_console_command command, before_opening: nil
+  before_opening.call if before_opening
+  recording_test_press(*GRAVE, "`")
+  recording_test_run(1) { }
+  recording_test_release(*GRAVE)
+  recording_test_press(*ESCAPE)
+  recording_test_run(1) { }
+  recording_test_release(*ESCAPE)
+  recording_test_type command
+  recording_test_run(20) { }
+  recording_test_press(*ENTER)
+  recording_test_run(1) { }
+  recording_test_release(*ENTER)
+end
+
 # The console starts and stops a recording: the Enter that submitted the
-# start, the keys typed into the console and the toggle keys are not part of
-# it, and it ends at the tick the console was opened.
+# start, the keys typed into the console and the toggle key (its key, its
+# scancode and its text) are not part of it, and it ends at the tick the
+# console was opened, whatever else arrived in that step.
 def test_console_use_is_left_out_of_a_recording args, assert
   recording_test_fresh
-  $kor.key_down_raw 96, 0
-  recording_test_run(1) { }
-  $kor.key_up_raw 96, 0
-  $kor.key_down_raw 27, 0
-  recording_test_run(1) { }
-  $kor.key_up_raw 27, 0
-  recording_test_type "$recording.start 5"
-  recording_test_run(20) { }
-  $kor.key_down_raw 13, 0
-  recording_test_run(1) { }
+  recording_test_console_command "$recording.start 5"
   assert.true! $recording.is_recording?, $console.log.last(25).join("\n")
   assert.false! $console.visible?
-  $kor.key_up_raw 13, 0
   seen = []
   game_input = lambda do |step|
-    $kor.key_down_raw 100, 0 if step == 2
-    $kor.key_up_raw 100, 0 if step == 4
+    recording_test_press(*KEY_D, "d") if step == 2
+    recording_test_release(*KEY_D) if step == 4
   end
   recording_test_run(8, between: game_input) { |a| seen << a.inputs.keyboard.key_up.truthy_keys }
   assert.false! seen.flatten.include?(:enter), "the game never saw the Enter that started the recording"
   opened_at = Kernel.tick_count
-  $kor.key_down_raw 96, 0
-  recording_test_run(1) { }
-  $kor.key_up_raw 96, 0
-  $kor.key_down_raw 27, 0
-  recording_test_run(1) { }
-  $kor.key_up_raw 27, 0
-  recording_test_type "$recording.stop 'tmp/recording_test_console.txt'"
-  recording_test_run(20) { }
-  $kor.key_down_raw 13, 0
-  recording_test_run(1) { }
-  $kor.key_up_raw 13, 0
+  # The console's key comes in the same step as a key and a mouse move of the
+  # game's.
+  same_step = lambda do
+    recording_test_press(*KEY_D, "d")
+    $kor.mouse_move 300, 200
+  end
+  recording_test_console_command "$recording.stop 'tmp/recording_test_console.txt'", before_opening: same_step
+  recording_test_release(*KEY_D)
+  recording_test_run(3) { }
   assert.false! $recording.is_recording?
   data = Kor::ReplayFile.parse($kor.read_file("tmp/recording_test_console.txt"))
-  keys = data[:entries].select { |e| e[0] == :key_down_raw || e[0] == :key_up_raw }.map { |e| e[1][0] }
-  assert.equal! keys, [100, 100], "only the game's own key"
-  assert.equal! data[:entries].select { |e| e[0] == :textinput }, [], "nothing typed into the console"
+  names = [:key_down_raw, :key_up_raw, :scancode_down_raw, :scancode_up_raw, :textinput]
+  keys = data[:entries].select { |e| names.include?(e[0]) }.map { |e| [e[0], e[1][0]] }
+  assert.equal! keys, [[:key_down_raw, 100], [:scancode_down_raw, 7], [:textinput, "d"], [:key_up_raw, 100],
+                       [:scancode_up_raw, 7]],
+                "only the game's own key"
   assert.equal! data[:stopped_at], opened_at, "it stops at the tick the console was opened"
+  assert.true! data[:entries].any? { |e| e[0] == :mouse_move && e[4] == opened_at }, "the mouse move stays"
   $console.hide
 end
 
@@ -250,5 +276,29 @@ def test_stop_and_start_errors_leave_things_as_they_were args, assert
   assert.true! $recording.is_recording?, "a failed save loses nothing"
   $recording.cancel
   assert.false! $recording.is_recording?
+  $console.hide
+end
+
+# "Show console" on the control panel during a replay stops the replay, as the
+# console's key does, and the console stays open to be typed into.
+def test_show_console_from_the_control_panel_stops_a_replay args, assert
+  recording_test_fresh
+  $recording.start_recording 4
+  recording_test_run(20) { }
+  recording_test_run(1) { $recording.stop_recording "tmp/recording_test_panel.txt" }
+  recording_test_run(6) { }
+  assert.true! $recording.start_replay("tmp/recording_test_panel.txt")
+  recording_test_run(3) { }
+  $kor.new_http_request "127.0.0.1", "POST", "/korva/show_console/", { "Content-Type" => "application/json" },
+                        "{}", :handle
+  recording_test_run(3) { }
+  assert.false! $recording.is_replaying?
+  assert.true! $console.visible?
+  $console.prompt.clear
+  recording_test_run(30) { }
+  recording_test_type "12"
+  recording_test_run(1) { }
+  assert.equal! $console.prompt.current_input_str, "12", "typed into the console"
+  $console.prompt.clear
   $console.hide
 end
