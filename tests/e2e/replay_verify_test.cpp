@@ -126,6 +126,12 @@ kvn_test::ProcessResult record_and_verify(const Installation &install, const std
     std::string game = install.write_game(name, main_rb);
     auto recorded = kvn_test::run_process(install.options({game, "--record"}), wait_ms);
     EXPECT_EQ(recorded.exit_status, 0) << kvn_e2e::describe(recorded);
+    // The hint names the command that ran this game.
+    const std::string log = kvn_test::read_os_file(install.file("logs/e2egame.log"));
+    EXPECT_NE(log.find("You can run the replay later on startup using: " + install.engine() + " " + game +
+                       " --replay run.txt"),
+              std::string::npos)
+        << log;
     return verify(install, game, "run.txt");
 }
 
