@@ -104,7 +104,7 @@ def test_unreadable_files_are_refused_with_the_line args, assert
     assert.true! error.message.include?(expected), "#{text.inspect}: #{error.message}"
   end
   $kor.write_file_in_write_dir "tmp/recording_test_v1.txt", "replay_version 1.0\nstopped_at 5\nseed 1\n"
-  assert.raises!(Kor::ReplayFile::Error) { $recording.start_replay "tmp/recording_test_v1.txt" }
+  assert.equal! $recording.start_replay("tmp/recording_test_v1.txt"), nil, "refused with a log line, not raised"
   assert.false! $recording.is_replaying?
   assert.equal! $recording.start_replay("tmp/recording_test_missing.txt"), false, "a missing file answers false"
 end
@@ -301,4 +301,44 @@ def test_show_console_from_the_control_panel_stops_a_replay args, assert
   assert.equal! $console.prompt.current_input_str, "12", "typed into the console"
   $console.prompt.clear
   $console.hide
+end
+
+# Hostile replay files are refused with one log line and the game runs on: no
+# exception screen, no Symbol made from the file, nothing read past the size
+# bound.
+def test_hostile_replay_files_are_refused_and_the_game_runs_on args, assert
+  recording_test_fresh
+  head = "replay_version 2.1\nstopped_at 5\nseed 1\n"
+  symbols = Symbol.respond_to?(:all_symbols) ? Symbol.all_symbols.length : nil
+  quoted = Array.new(3000) { |i| "[:textinput, :\"recording_test_hostile_#{i}\", nil, 1, #{i}, 0]\n" }.join
+  cases = [
+    ["quoted symbols, then a name that is no input", head + quoted + "[:\"recording_test_nothing\", 1, 2, 2, 1, 0]\n",
+     "is not an input event"],
+    ["one long line", head + "[" + "1, " * 300_000 + "1]\n", "Expected 6 or 7 values"],
+    ["a binary file", "\x7fELF" + "\xff\xfe" * 1000, "not compatible"],
+    ["larger than the bound", head + "x" * (32 * 1024 * 1024), "replay files are read up to"]
+  ]
+  $recording_test_errors = []
+  def $kor.log_error text, *rest
+    $recording_test_errors << text.to_s
+    super
+  end
+  cases.each do |name, text, reason|
+    $recording_test_errors.clear
+    $kor.write_file_in_write_dir "tmp/recording_test_hostile.txt", text
+    ticks = []
+    assert.equal! $recording.start_replay("tmp/recording_test_hostile.txt"), nil, name
+    recording_test_run(3) { |a| ticks << a.state.tick_count }
+    assert.false! $recording.is_replaying?, name
+    assert.false! $kor.paused?, name
+    assert.equal! ticks.length, 3, "#{name}: the game runs on"
+    assert.equal! $recording_test_errors.length, 1, "#{name}: one log line"
+    assert.true! $recording_test_errors[0].include?("was not replayed") && $recording_test_errors[0].include?(reason),
+                 "#{name}: #{$recording_test_errors[0].to_s[0, 300]}"
+  end
+  class << $kor
+    remove_method :log_error
+  end
+  $kor.write_file_in_write_dir "tmp/recording_test_hostile.txt", ""
+  assert.equal! Symbol.all_symbols.length, symbols, "no Symbol was made from a file" if symbols
 end
