@@ -3,6 +3,7 @@
 // that draw something that changes between runs are caught at the first tick
 // that differs, with exit status 1.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <regex>
@@ -110,6 +111,101 @@ TEST(ReplayVerify, ASessionRecordedWithRealInputReplaysTickForTick)
     auto result = verify(install, game, "session.txt");
     EXPECT_EQ(result.exit_status, 0) << kvn_e2e::describe(result);
     EXPECT_EQ(last_line(result.out), "600 ticks matched, 0 differed") << result.out;
+}
+
+// A player's recording made from the console: opened with the backtick key,
+// started, played (text, a key held), and stopped from the console opened while
+// a key is still held. Nothing of the console's use may reach the recording:
+// the replay shows what the game showed, tick for tick.
+const char *console_game = R"RUBY(
+def tick args
+  s = args.state
+  k = args.inputs.keyboard
+  s.x ||= 640
+  s.x += 4 if k.right
+  s.y ||= 360
+  s.y += 4 if k.up
+  s.text ||= ""
+  s.text += args.inputs.text.join
+  args.outputs.solids << { x: s.x, y: s.y, w: 20, h: 20, r: rand(256), g: 40, b: 40 }
+  args.outputs.labels << { x: 10, y: 700, text: s.text }
+  c = $console
+  $kor.ffi_file.write("state.txt", "tick=#{Kernel.global_tick_count}\nvisible=#{c.visible?}\n" \
+                      "ready=#{c.visible? && c.slide_progress > 0.9}\nrecording=#{$recording.is_recording?}\n")
+  puts "e2e ready" if Kernel.global_tick_count == 30
+end
+)RUBY";
+
+TEST(ReplayVerify, ARecordingMadeFromTheConsoleReplaysTickForTick)
+{
+    XDisplay display;
+    std::string skip = display.start();
+    if (!skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    Installation install;
+    std::string game = install.write_game("game", console_game);
+    auto options = install.options({game});
+    options.unset_env = {"SDL_VIDEODRIVER"};
+    Process engine(options);
+    ASSERT_TRUE(engine.wait_for_output("e2e ready", wait_ms)) << engine.out() << engine.err();
+    ASSERT_NE(XDisplay::focus_window_of(engine.pid()), 0u);
+    const auto state = [&] { return kvn_test::read_os_file(game + "/state.txt"); };
+    const auto wait_for = [&](const std::string &text) {
+        for (int waited = 0; waited < wait_ms; waited += 10) {
+            if (state().find(text) != std::string::npos) {
+                return true;
+            }
+            usleep(10 * 1000);
+        }
+        return false;
+    };
+    const auto tick = [&] {
+        std::string s = state();
+        return s.rfind("tick=", 0) == 0 ? std::atoi(s.c_str() + 5) : -1;
+    };
+    const auto wait_ticks = [&](int ticks) {
+        const int until = tick() + ticks;
+        for (int waited = 0; waited < wait_ms && tick() < until; waited += 10) {
+            usleep(10 * 1000);
+        }
+    };
+    const auto console_command = [&](const std::string &command) {
+        ASSERT_TRUE(wait_for("ready=true\n")) << state();
+        ASSERT_EQ(XDisplay::xdotool({"key", "Escape"}), 0);
+        ASSERT_EQ(XDisplay::xdotool({"type", "--delay", "20", command}), 0);
+        ASSERT_EQ(XDisplay::xdotool({"key", "Return"}), 0);
+    };
+
+    ASSERT_EQ(XDisplay::xdotool({"key", "grave"}), 0);
+    console_command("$recording.start 17");
+    ASSERT_TRUE(wait_for("recording=true\n")) << state();
+    ASSERT_TRUE(wait_for("visible=false\n")) << state();
+    ASSERT_EQ(XDisplay::xdotool({"type", "--delay", "30", "hi there"}), 0);
+    ASSERT_EQ(XDisplay::xdotool({"keydown", "Right"}), 0);
+    wait_ticks(10);
+    ASSERT_EQ(XDisplay::xdotool({"keyup", "Right"}), 0);
+    ASSERT_EQ(XDisplay::xdotool({"keydown", "Up"}), 0);
+    wait_ticks(10);
+    ASSERT_EQ(XDisplay::xdotool({"key", "grave"}), 0);
+    ASSERT_TRUE(wait_for("visible=true\n")) << state();
+    wait_ticks(10);
+    ASSERT_EQ(XDisplay::xdotool({"keyup", "Up"}), 0);
+    console_command("$recording.stop 'console.txt'");
+    ASSERT_TRUE(wait_for("recording=false\n")) << state();
+    engine.send_signal(SIGINT);
+    auto recorded = engine.wait(wait_ms);
+    ASSERT_EQ(recorded.exit_status, 0) << kvn_e2e::describe(recorded);
+
+    std::string replay = kvn_test::read_os_file(install.file("console.txt"));
+    for (const char *console_key : {"[:scancode_down_raw, 53,", "[:textinput, \"`\"", "[:key_up_raw, 13,",
+                                    "[:scancode_up_raw, 40,"}) {
+        EXPECT_EQ(replay.find(console_key), std::string::npos) << console_key << " in\n" << replay;
+    }
+    EXPECT_NE(replay.find("[:textinput, \"h\""), std::string::npos) << replay;
+    auto result = verify(install, game, "console.txt");
+    EXPECT_EQ(result.exit_status, 0) << kvn_e2e::describe(result);
+    EXPECT_NE(last_line(result.out).find("ticks matched, 0 differed"), std::string::npos) << result.out;
 }
 
 // Records a game headless for 120 ticks and verifies the replay.
