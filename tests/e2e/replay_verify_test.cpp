@@ -292,4 +292,45 @@ TEST(ReplayVerify, ADeterministicGameMatchesAndBadFilesFail)
     EXPECT_NE(plain.out.find("plain.txt.hashes is missing"), std::string::npos) << plain.out;
 }
 
+// A hostile file given to --replay is refused with one log line; the game runs
+// on and a SIGTERM still ends it at once.
+TEST(ReplayVerify, HostileReplayFilesAreRefusedAndTheGameRunsOn)
+{
+    Installation install;
+    std::string game = install.write_game("hostile", "def tick args\n"
+                                                     "  puts \"e2e ticking\" if args.state.tick_count == 30\n"
+                                                     "end\n");
+    std::string symbols = "replay_version 2.1\nstopped_at 9\nseed 1\n";
+    for (int i = 0; i < 300000; i++) {
+        symbols += "[:textinput, :\"s" + std::to_string(i) + "\", nil, 1, " + std::to_string(i) + ", 0]\n";
+    }
+    symbols += "[:\"no_input\", 1, 2, 2, 1, 0]\n";
+    std::string line = "replay_version 2.1\nstopped_at 9\n[";
+    while (line.size() < (30u << 20)) {
+        line += "1, ";
+    }
+    line += "1]\n";
+    const struct {
+        const char *file;
+        std::string text;
+        const char *reason;
+    } cases[] = {
+        {"symbols.txt", symbols, "is not an input event"},
+        {"line.txt", line, "Expected 6 or 7 values"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        install.write(c.file, c.text);
+        Process engine(install.options({game, "--replay", c.file}));
+        ASSERT_TRUE(engine.wait_for_output("e2e ticking", wait_ms)) << engine.out() << engine.err();
+        engine.send_signal(SIGTERM);
+        auto result = engine.wait(wait_ms);
+        EXPECT_EQ(result.exit_status, 0) << kvn_e2e::describe(result);
+        const std::string log = kvn_test::read_os_file(install.file("logs/e2egame.log"));
+        EXPECT_EQ(kvn_test::count_occurrences(log, "was not replayed"), 1u) << log.substr(0, 2000);
+        EXPECT_NE(log.find(c.reason), std::string::npos);
+        EXPECT_EQ(log.find("* EXCEPTION"), std::string::npos) << log.substr(0, 2000);
+    }
+}
+
 } // namespace
