@@ -316,7 +316,8 @@ def test_the_reset_offered_after_an_exception_goes_when_the_game_runs_again args
     assert.false! $kor.paused?, name
     assert.false! $console.visible?, name
     prompt = $console.prompt.current_input_str
-    assert.true! prompt.start_with?(expected) && (expected.empty? ? prompt.empty? : true), "#{name}: #{prompt.inspect}"
+    kept = expected.empty? ? prompt.empty? : prompt.start_with?(expected)
+    assert.true! kept, "#{name}: #{prompt.inspect}"
     $console.prompt.clear
   end
 end
