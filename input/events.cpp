@@ -11,6 +11,7 @@
 #include "engine/game_context.h"
 #include "engine/script.h"
 #include "input/controller_binding.h"
+#include "input/replay_binding.h"
 #include "input/controllers.h"
 #include "input/input_symbols.h"
 #include "render/render_context.h"
@@ -389,6 +390,7 @@ int events_init(game_context *game, render_context *ctx)
     intern_event_symbols(game->mrb);
     input_intern_method_symbols(game->mrb);
     ffi_init_controllers(game->mrb);
+    ffi_init_replay_file(game->mrb);
     return 1;
 }
 
