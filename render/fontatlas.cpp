@@ -9,6 +9,7 @@
 
 #include "fs/filehelpers.h"
 #include "fs/strings.h"
+#include "log/log.h"
 #include "render/font_check.h"
 #include "render/render_context.h"
 #include "render/texture.h"
@@ -354,7 +355,11 @@ fontatlas *fontatlas_new_from_memory(SDL_Renderer *renderer, uint8_t *data, size
     const font_check_result checked = font_check(data, length);
     if (checked.problem) {
         SDL_free(data);
-        SDL_SetError("Font '%s' is bogus or corrupt (%s)", path, checked.problem);
+        if (checked.unsupported) {
+            SDL_SetError("Font '%s' is of a kind the engine does not read (%s)", path, checked.problem);
+        } else {
+            SDL_SetError("Font '%s' is bogus or corrupt (%s)", path, checked.problem);
+        }
         return nullptr;
     }
     auto *f = (fontatlas *)SDL_calloc(1, sizeof(fontatlas));
@@ -366,7 +371,7 @@ fontatlas *fontatlas_new_from_memory(SDL_Renderer *renderer, uint8_t *data, size
         SDL_OutOfMemory();
         return nullptr;
     }
-    if (!stbtt_InitFont(&f->info, data, 0) || !f->info.hhea || !f->info.hmtx) {
+    if (!stbtt_InitFont(&f->info, data, (int)checked.font_start) || !f->info.hhea || !f->info.hmtx) {
         SDL_free(atlas);
         SDL_free(f);
         SDL_free(data);
@@ -538,9 +543,15 @@ void fontatlas_cacheglyphs(fontatlas *f, const int32_t *codepoints, int count, f
                 const stbtt_vertex &v = outline[k];
                 gx0 = std::min<int>(gx0, v.x), gx1 = std::max<int>(gx1, v.x);
                 gy0 = std::min<int>(gy0, v.y), gy1 = std::max<int>(gy1, v.y);
-                if (v.type == STBTT_vcurve) {  // a curve stays within its control point
+                // A curve stays within its control points (one for TrueType's
+                // quadratic curves, two for CFF's cubic ones).
+                if (v.type == STBTT_vcurve || v.type == STBTT_vcubic) {
                     gx0 = std::min<int>(gx0, v.cx), gx1 = std::max<int>(gx1, v.cx);
                     gy0 = std::min<int>(gy0, v.cy), gy1 = std::max<int>(gy1, v.cy);
+                }
+                if (v.type == STBTT_vcubic) {
+                    gx0 = std::min<int>(gx0, v.cx1), gx1 = std::max<int>(gx1, v.cx1);
+                    gy0 = std::min<int>(gy0, v.cy1), gy1 = std::max<int>(gy1, v.cy1);
                 }
             }
             glyph->x0 = pixel_edge(std::floor((float)gx0 * s));
@@ -738,8 +749,11 @@ static fontatlas *lookup_font_locked(render_context *ctx, const char *path)
         return e->font ? e->font : ctx->fallback_font;
     }
     if (ctx->font_lock) SDL_UnlockMutex(ctx->font_lock);
-    // A failed load keeps a null font: the file is not tried again.
+    // A failed load keeps a null font: the file is not tried again, and the
+    // reason is told once, when the entry is made.
     fontatlas *font = fontatlas_new(ctx->renderer, path);
+    char reason[512] = "";
+    if (!font) SDL_strlcpy(reason, SDL_GetError(), sizeof(reason));
     if (ctx->font_lock) SDL_LockMutex(ctx->font_lock);
 
     // Meanwhile another thread may have loaded the same file, or a reset may have
@@ -765,6 +779,10 @@ static fontatlas *lookup_font_locked(render_context *ctx, const char *path)
     entry->font = font;
     entry->next = *head;
     *head = entry;
+    if (!font) {
+        log_warn("Render", "%s. Text in the font '%s' is drawn and measured in the default font instead.", reason,
+                 path);
+    }
     return font ? font : ctx->fallback_font;
 }
 

@@ -15,6 +15,8 @@ if [ "${1:-}" = "--test" ]; then
   # interpreter the Ruby-compatibility test compares against; xfonts-base gives
   # Xvfb the core fonts without which SDL cannot show a message box.
   packages+=(libgtest-dev googletest zip xdotool python3 sox lame clang-14 libfuzzer-14-dev openssl ruby xfonts-base)
+  # The font tests read an OpenType font with CFF outlines and a font collection.
+  packages+=(fonts-cantarell fonts-wqy-microhei)
 fi
 # The frame benchmarks (bench/sprites.sh, bench/startup.sh) also run their scenes
 # in a peer engine and count GL draw calls with apitrace; the audio benchmark
