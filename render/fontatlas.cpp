@@ -627,6 +627,13 @@ const fontatlas_glyph *fontatlas_findglyph(fontatlas *f, int32_t codepoint, floa
     return g;
 }
 
+float fontatlas_label_size(float size_enum, float size_px)
+{
+    // Truncated as a float: NaN or a huge size_enum stays what it is (the label
+    // refuses it), where a conversion to int would be undefined.
+    return size_px > 0.0f ? size_px : 22.0f + std::trunc(2.0f * size_enum);
+}
+
 void fontatlas_calcstringrect(const fontatlas *f, const char *text, float *out_width, float *out_height,
                               float size)
 {
