@@ -13,6 +13,7 @@
 #include "render/font_check.h"
 #include "render/render_context.h"
 #include "render/texture.h"
+#include "render/truetype.h"
 
 namespace {
 
@@ -567,7 +568,18 @@ void fontatlas_cacheglyphs(fontatlas *f, const int32_t *codepoints, int count, f
         if (r.w > 0 && r.h > 0 && r.w <= limit_w && r.h <= limit_h) {
             std::vector<uint8_t> coverage((size_t)r.w * (size_t)r.h);
             stbtt__bitmap bitmap{r.w, r.h, r.w, coverage.data()};
-            stbtt_Rasterize(&bitmap, 0.35f, outline, points, s, s, 0.0f, 0.0f, glyph->x0, glyph->y0, 1, nullptr);
+            if (!truetype_rasterize(&bitmap, 0.35f, outline, points, s, glyph->x0, glyph->y0)) {
+                // Kept with its metrics and no pixels, like a glyph too big for a
+                // page: the rasteriser would give up on it again.
+                if (!atlas->raster_failure_told) {
+                    atlas->raster_failure_told = 1;
+                    log_warn("Render", "A glyph of a font (U+%04X at %g pixels) could not be drawn; it is left blank.",
+                             (unsigned)cp, size);
+                }
+                stbtt_FreeShape(&f->info, outline);
+                rendered.push_back({glyph, nullptr, 0, 0});
+                continue;
+            }
             r.pixels = (uint32_t *)SDL_malloc(coverage.size() * 4);
             if (!r.pixels) {
                 stbtt_FreeShape(&f->info, outline);

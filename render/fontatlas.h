@@ -61,6 +61,7 @@ struct fontatlas_atlas {
     // the font's tables on first use (fontatlas_kern_unknown until then); made
     // with the first such pair.
     int16_t *kern_pairs;
+    int raster_failure_told;       // a glyph the rasteriser gave up on was logged
 };
 
 constexpr int fontatlas_kern_table_side = 128;

@@ -256,7 +256,7 @@ struct CffFont {
     static std::string be(uint32_t v, int bytes)
     {
         std::string out;
-        for (int i = bytes - 1; i >= 0; --i) out += (char)(uint8_t)(v >> (8 * i));
+        for (int i = bytes - 1; i >= 0; --i) out += (char)(i < 4 ? (uint8_t)(v >> (8 * i)) : 0);
         return out;
     }
     static std::string index(const std::vector<std::string> &items, int offsize = 4)
@@ -440,6 +440,39 @@ TEST(FontCheck, CffOutlinesAreCheckedAsTheParserRunsThem)
         EXPECT_FLOAT_EQ(a->advance, 60);
         fontatlas_delete(atlas);
     }
+    SDL_DestroyRenderer(renderer);
+    SDL_FreeSurface(surface);
+}
+
+// The rasteriser checks its own float arithmetic with assertions; a glyph whose
+// nearly vertical edge ends just short of a pixel boundary fails one at this
+// size (found by fuzzing). Such a glyph is kept without pixels, and the font
+// goes on drawing its other glyphs.
+TEST(FontCheck, AGlyphTheRasteriserGivesUpOnIsDrawnEmpty)
+{
+    CffFont built = box_font();
+    // Three cubic curves: (153, 0) to (346, 313), to (696, 156), to (346, -194), closed by a line.
+    built.glyph0 = CffFont::num(100) + CffFont::num(100) + "\x15" + CffFont::num(400) + CffFont::num(0) + "\x05\x0e";
+    built.glyph1 = CffFont::num(153) + CffFont::num(0) + "\x15" +
+                   CffFont::num(193) + CffFont::num(0) + CffFont::num(0) + CffFont::num(156) + CffFont::num(0) +
+                   CffFont::num(157) + CffFont::num(0) + CffFont::num(0) + CffFont::num(193) + CffFont::num(-157) +
+                   CffFont::num(157) + CffFont::num(0) + CffFont::num(-193) + CffFont::num(0) + CffFont::num(-157) +
+                   CffFont::num(-157) + CffFont::num(0) + CffFont::num(-193) + "\x08\x0e";
+    const std::string font = built.build();
+    SDL_Surface *surface = SDL_CreateRGBSurfaceWithFormat(0, 16, 16, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Renderer *renderer = SDL_CreateSoftwareRenderer(surface);
+    auto *bytes = static_cast<uint8_t *>(SDL_malloc(font.size()));
+    std::memcpy(bytes, font.data(), font.size());
+    fontatlas *atlas = fontatlas_new_from_memory(renderer, bytes, font.size(), "edge.otf");
+    ASSERT_NE(atlas, nullptr) << SDL_GetError();
+    const fontatlas_glyph *given_up = fontatlas_getglyph(atlas, 'A', 1500);
+    ASSERT_NE(given_up, nullptr);
+    EXPECT_EQ(given_up->page, nullptr);
+    EXPECT_EQ(fontatlas_getglyph(atlas, 'A', 1500), given_up);  // not tried again
+    const fontatlas_glyph *drawn = fontatlas_getglyph(atlas, 'A', 100);
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_NE(drawn->page, nullptr);
+    fontatlas_delete(atlas);
     SDL_DestroyRenderer(renderer);
     SDL_FreeSurface(surface);
 }
