@@ -10,7 +10,6 @@
 #include "render/font_check.h"
 
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -59,9 +58,9 @@ struct cff_index {
     span element(uint32_t i) const
     {
         if (i >= count) return {};
-        const uint32_t start = offset(i), end = offset(i + 1);
-        if (end < start) return {};
-        return bytes.sub(2 + (uint64_t)(count + 1) * (uint64_t)offsize + start, end - start);
+        const uint32_t first = offset(i), past = offset(i + 1);
+        if (past < first) return {};
+        return bytes.sub(2 + (uint64_t)(count + 1) * (uint64_t)offsize + first, past - first);
     }
 };
 
