@@ -15,6 +15,7 @@
 #include "bindings/ruby/ffi_regexp.h"
 #include "common/game_context.h"
 #include "input/controller_binding.h"
+#include "input/replay_binding.h"
 #include "script/script.h"
 #include "stream/ffi_draw.h"
 #include "stream/frame_hash.h"
@@ -33,10 +34,12 @@ constexpr ffi_method array_methods[] = {
     {"value", array_value, MRB_ARGS_REQ(1)},
 };
 
-// A class and the tables it gets, in order.
+// A class and the tables it gets, in order; data classes hold native records.
 struct class_tables {
     const char *path;
     std::span<const std::span<const ffi_method>> tables;
+    std::span<const ffi_method> class_methods = {};
+    bool data = false;
 };
 
 void define_tables(mrb_state *mrb, RClass *klass, std::span<const std::span<const ffi_method>> tables)
@@ -95,19 +98,23 @@ int ffi_init(game_context *game, render_context *render)
     const std::span<const ffi_method> cptr_tables[] = {ffi_cptr_methods};
     const std::span<const ffi_method> compiler[] = {ffi_compiler_methods};
     const std::span<const ffi_method> draw[] = {ffi_draw_methods};
+    const std::span<const ffi_method> replay_file[] = {replay_file_methods};
     const std::span<const ffi_method> array[] = {array_methods};
     const class_tables classes[] = {
-        {"FFI::File", file},       {"FFI::Misc", misc}, {"FFI::MRB", mrb_class}, {"FFI::CPtr", cptr_tables},
-        {"FFI::Compiler", compiler}, {"FFI::Draw", draw}, {"Array", array},
+        {"FFI::File", file},       {"FFI::Misc", misc}, {"FFI::MRB", mrb_class}, {"FFI::CPtr", cptr_tables, {}, true},
+        {"FFI::Compiler", compiler}, {"FFI::Draw", draw},
+        {"FFI::ReplayFile", replay_file, replay_file_class_methods, true}, {"Array", array},
     };
-    RClass *cptr = ffi_define_class(mrb, "FFI::CPtr");
-    MRB_SET_INSTANCE_TT(cptr, MRB_TT_DATA);
-    ffi_context.cptr_class = cptr;
     for (const class_tables &entry : classes) {
         if (RClass *klass = ffi_define_class(mrb, entry.path)) {
+            if (entry.data) {
+                MRB_SET_INSTANCE_TT(klass, MRB_TT_DATA);
+            }
             define_tables(mrb, klass, entry.tables);
+            ffi_define_class_methods(mrb, klass, entry.class_methods);
         }
     }
+    ffi_context.cptr_class = ffi_define_class(mrb, "FFI::CPtr");
     game->file_class = mrb_obj_value(ffi_define_class(mrb, "FFI::File"));
 
     // Ruby classes the engine extends or adds natively, in dependency order.

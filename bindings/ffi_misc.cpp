@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr float label_base_point_size = 22.0f;
-constexpr float label_points_per_size_enum = 2.0f;
 constexpr int unknown_sprite_size = 256;
 
 struct cvar_type_entry {
@@ -53,8 +51,10 @@ mrb_value misc_calcstringbox(mrb_state *mrb, mrb_value)
     const char *text = nullptr;
     mrb_float size_enum = 0;
     const char *font = nullptr;
-    mrb_get_args(mrb, "zfz", &text, &size_enum, &font);
-    const float size = label_base_point_size + label_points_per_size_enum * static_cast<float>(size_enum);
+    mrb_float size_px = -1;
+    mrb_get_args(mrb, "zfz|f", &text, &size_enum, &font, &size_px);
+    // The size the label draws at, so the measurement is its width.
+    const float size = fontatlas_label_size(static_cast<float>(size_enum), static_cast<float>(size_px));
     float width = 0.0f;
     float height = 0.0f;
     if (!fontatlas_measure_uncached(ffi_context.render, font, text, size, &width, &height)) {
@@ -253,7 +253,7 @@ mrb_value misc_timings_game_tick(mrb_state *mrb, mrb_value)
 // add their methods with their subsystems.
 constexpr ffi_method misc_methods[] = {
     {"get_thermal_state", misc_get_thermal_state, MRB_ARGS_NONE()},
-    {"calcstringbox", misc_calcstringbox, MRB_ARGS_REQ(3)},
+    {"calcstringbox", misc_calcstringbox, MRB_ARGS_ARG(3, 1)},
     {"calcspritebox", misc_calcspritebox, MRB_ARGS_REQ(1)},
     {"getclipboard", misc_getclipboard, MRB_ARGS_NONE()},
     {"device_size", misc_device_size, MRB_ARGS_NONE()},

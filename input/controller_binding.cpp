@@ -2,6 +2,7 @@
 // configuration screen built, and turning a raw joystick into a controller.
 #include <SDL.h>
 #include <mruby.h>
+#include <physfs.h>
 
 #include <cstdint>
 
@@ -29,9 +30,11 @@ mrb_value misc_add_controller_config(mrb_state *mrb, mrb_value)
 {
     const char *mapping = nullptr;
     mrb_get_args(mrb, "z", &mapping);
-    char *base = ffi_context.base_directory ? nullptr : SDL_GetBasePath();
-    controllers_add_user_mapping(mapping, ffi_context.base_directory ? ffi_context.base_directory : base);
-    SDL_free(base);
+    // The write directory: beside the executable in a development build, the
+    // player's data directory in a production build; start-up reads the file
+    // from there.
+    const char *directory = PHYSFS_isInit() ? PHYSFS_getWriteDir() : nullptr;
+    controllers_add_user_mapping(mapping, directory ? directory : ffi_context.base_directory);
     return mrb_nil_value();
 }
 

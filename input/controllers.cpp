@@ -4,8 +4,6 @@
 #include <mruby.h>
 #include <mruby/string.h>
 
-#include <cstring>
-#include <string>
 #include <vector>
 
 #include "common/game_context.h"
@@ -200,73 +198,6 @@ void joystick_removed(game_context *game, SDL_JoystickID jid)
     call(game, input_sym.rawjoystick_disconnected, {mrb_fixnum_value(jid)});
 }
 
-// SDL reads a binding's joystick index (a3, b12, h0.4) with atoi and checks it
-// only against the device's count, never for a negative value: an index too
-// long for an int wraps negative and reads before SDL's arrays when the
-// controller is polled. No device has ten thousand buttons or axes, so a line
-// with an index of more than four digits is refused before SDL sees it. The
-// element is rebuilt as SDL reads it: blanks skipped, and a further ':' starts
-// writing again at the front of what was read so far.
-bool element_index_fits(const std::string &element)
-{
-    size_t at = element[0] == '+' || element[0] == '-' ? 1 : 0;
-    if (at >= element.size() || (element[at] != 'a' && element[at] != 'b' && element[at] != 'h')) {
-        return true;
-    }
-    int digits = 0;
-    for (at++; at < element.size() && element[at] >= '0' && element[at] <= '9'; at++) {
-        digits++;
-    }
-    return digits <= 4;
-}
-
-bool mapping_indices_fit(const char *line)
-{
-    int field = 0;
-    bool in_element = false;
-    std::string element;
-    size_t at = 0;
-    for (const char *p = line;; p++) {
-        if (*p == ',' || *p == '\0') {
-            if (field >= 2 && in_element && !element.empty() && !element_index_fits(element)) {
-                return false;
-            }
-            if (*p == '\0') {
-                return true;
-            }
-            field++;
-            in_element = false;
-            element.clear();
-            at = 0;
-        } else if (field < 2) {
-            continue;  // the GUID and the name
-        } else if (*p == ':') {
-            in_element = true;
-            at = 0;
-        } else if (*p != ' ' && in_element) {
-            if (at < element.size()) {
-                element[at] = *p;
-            } else {
-                element.push_back(*p);
-            }
-            at++;
-        }
-    }
-}
-
-// A mapping line applies here when it names no platform or names this one.
-bool mapping_for_platform(const char *line, const char *platform)
-{
-    const char *field = SDL_strstr(line, "platform:");
-    if (!field) {
-        return true;
-    }
-    field += SDL_strlen("platform:");
-    const char *comma = SDL_strchr(field, ',');
-    size_t length = comma ? static_cast<size_t>(comma - field) : SDL_strlen(field);
-    return length == SDL_strlen(platform) && SDL_strncasecmp(field, platform, length) == 0;
-}
-
 } // namespace
 
 int open_game_controller(game_context *game, int device_index)
@@ -455,75 +386,6 @@ int controllers_convert_raw_to_controller(game_context *game, SDL_JoystickID ins
         return 0;
     }
     return open_game_controller(game, index);
-}
-
-int controllers_add_mappings_file(const char *path)
-{
-    size_t length = 0;
-    char *text = loadfile(path, &length);
-    if (!text) {
-        return -1;
-    }
-    const char *platform = SDL_GetPlatform();
-    int added = 0;
-    int line_number = 0;
-    char *cursor = text;
-    char *end = text + length;
-    while (cursor < end) {
-        char *line = cursor;
-        char *newline = static_cast<char *>(std::memchr(cursor, '\n', static_cast<size_t>(end - cursor)));
-        char *line_end = newline ? newline : end;
-        cursor = newline ? newline + 1 : end;
-        line_number++;
-        // Trailing carriage returns and blanks are not part of the mapping.
-        while (line_end > line && (line_end[-1] == '\r' || line_end[-1] == ' ' || line_end[-1] == '\t')) {
-            line_end--;
-        }
-        *line_end = '\0';
-        while (*line == ' ' || *line == '\t') {
-            line++;
-        }
-        if (*line == '\0' || *line == '#') {
-            continue;
-        }
-        if (!mapping_for_platform(line, platform)) {
-            continue;
-        }
-        if (!mapping_indices_fit(line)) {
-            log_warn("Engine", "%s:%d: controller mapping ignored: a button, axis or hat number is out of range",
-                     path, line_number);
-        } else if (SDL_GameControllerAddMapping(line) < 0) {
-            log_warn("Engine", "%s:%d: controller mapping ignored: %.120s", path, line_number, SDL_GetError());
-        } else {
-            added++;
-        }
-    }
-    SDL_free(text);
-    return added;
-}
-
-int controllers_add_user_mapping(const char *mapping, const char *directory)
-{
-    if (!mapping_indices_fit(mapping)) {
-        log_warn("Engine", "Controller mapping was not accepted: a button, axis or hat number is out of range");
-        return 0;
-    }
-    if (SDL_GameControllerAddMapping(mapping) < 0) {
-        log_warn("Engine", "Controller mapping was not accepted: %s", SDL_GetError());
-        return 0;  // a line SDL refuses would only be refused again at every start
-    }
-    size_t length = SDL_strlen(mapping);
-    char *line = static_cast<char *>(SDL_malloc(length + 1));
-    if (!line) {
-        return 1;
-    }
-    SDL_memcpy(line, mapping, length);
-    line[length] = '\n';
-    if (!appendfile_write_override(directory, "user_controller_mappings.txt", line, length + 1)) {
-        log_warn("Engine", "Couldn't append to user_controller_mappings.txt in '%s'", directory ? directory : "");
-    }
-    SDL_free(line);
-    return 1;
 }
 
 void controllers_close_all()

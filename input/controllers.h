@@ -9,6 +9,7 @@
 
 #include <SDL.h>
 
+#include <cstddef>
 #include <cstdint>
 
 struct game_context;
@@ -78,13 +79,26 @@ int controllers_close_raw_joystick(SDL_JoystickID instance_id);
 // recognises it as one. Returns the player number it got, or 0.
 int controllers_convert_raw_to_controller(game_context *game, SDL_JoystickID instance_id);
 
-// Reads a controller-mapping file through the virtual file system and adds every
-// line that SDL accepts. Returns the number of mappings added or updated, -1 when
-// the file cannot be read.
+// Controller mapping lines (controller_mappings.cpp). Every reader takes exactly
+// the lines SDL's own file loader takes on this platform: a line whose
+// platform: field, ended by a comma, names this platform; lines end at a line
+// feed and the text at a zero byte. Lines beginning with '#' or a blank are
+// skipped, as are lines with a button, axis or hat number SDL would misread.
+
+// Adds the lines of a mapping text; source names it in the warnings of refused
+// lines. Returns the number of lines SDL took.
+int controllers_add_mappings_text(const char *text, size_t length, const char *source);
+// The same for a file read through the virtual file system; -1 when it cannot
+// be read.
 int controllers_add_mappings_file(const char *path);
-// Adds one mapping, then appends it and a line feed to user_controller_mappings.txt
-// in directory (the base directory). 1 when SDL accepted the mapping.
+// The game's call: adds the lines of mapping, then keeps each line SDL took in
+// user_controller_mappings.txt in directory (the write directory; null: kept
+// nowhere), one line per controller and platform: a line the file holds already
+// is not written again, and a new line for a controller replaces its old one.
+// Returns the number of lines SDL took.
 int controllers_add_user_mapping(const char *mapping, const char *directory);
+// Forgets what was read of user_controller_mappings.txt (tests between cases).
+void controllers_forget_user_mappings();
 
 // Closes the four player slots and the raw joysticks (shutdown; tests between
 // cases). Key states and analog values are left as they are.

@@ -91,12 +91,26 @@ void apply_mouse_grab(render_context *ctx, int mode)
     }
 }
 
+// The window grows or shrinks about its centre and is kept on its display: a
+// window that grew past the display's edge (as one scaled to the display's
+// size does from the centred place it was made at) would show only a part of
+// the game, and the window system moves it nowhere by itself.
 void apply_window_scale(render_context *ctx, float scale)
 {
     const float q = sizing_window_scale(scale);
+    const int w = (int)((float)ctx->game_logical_width * q), h = (int)((float)ctx->game_logical_height * q);
+    SDL_Rect before{};
+    SDL_GetWindowPosition(ctx->window, &before.x, &before.y);
+    SDL_GetWindowSize(ctx->window, &before.w, &before.h);
+    const int display = SDL_GetWindowDisplayIndex(ctx->window);
     SDL_AtomicSet(&atomic_resize_occurred, 1);
-    SDL_SetWindowSize(ctx->window, (int)((float)ctx->game_logical_width * q),
-                      (int)((float)ctx->game_logical_height * q));
+    SDL_SetWindowSize(ctx->window, w, h);
+    SDL_Rect usable{};
+    if ((SDL_GetWindowFlags(ctx->window) & SDL_WINDOW_FULLSCREEN) == 0 && display >= 0 &&
+        SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+        const SDL_Point at = sizing_place_window(before, w, h, usable);
+        SDL_SetWindowPosition(ctx->window, at.x, at.y);
+    }
     render_context_update_sizes(ctx);
 }
 

@@ -334,34 +334,71 @@ bool gpos_usable(const table &gpos)
 
 }  // namespace
 
+namespace {
+
+constexpr uint32_t tag(const char (&t)[5])
+{
+    return ((uint32_t)(uint8_t)t[0] << 24) | ((uint32_t)(uint8_t)t[1] << 16) | ((uint32_t)(uint8_t)t[2] << 8) |
+           (uint8_t)t[3];
+}
+
+// Where the font starts: 0 for a font file, the first font's table directory in a
+// collection (the parser reads only that one). Null, or why the file is refused.
+const char *locate_font(const table &file, uint32_t *out_start, bool *out_unsupported)
+{
+    *out_start = 0;
+    uint32_t version = file.u32(0);
+    if (version == tag("ttcf")) {
+        if (!file.has(0, 16)) return "the font collection's header is cut short";
+        if (file.u32(4) != 0x00010000 && file.u32(4) != 0x00020000) {
+            *out_unsupported = true;
+            return "the font collection's header has an unknown version";
+        }
+        if (file.u32(8) == 0) return "the font collection holds no font";
+        *out_start = file.u32(12);
+        if (!file.has(*out_start, 12)) return "the collection's first font lies outside the file";
+        version = file.u32(*out_start);
+        if (version == tag("ttcf")) return "the collection's first font is a collection";
+    }
+    if (version == 0x00010000 || version == tag("true") || version == tag("OTTO")) {
+        return nullptr;
+    }
+    *out_unsupported = true;
+    if (version == tag("wOFF") || version == tag("wOF2")) {
+        return "web fonts (WOFF) are not supported: convert it to a .ttf or .otf file";
+    }
+    if (version == tag("typ1")) return "Type 1 fonts are not supported";
+    *out_unsupported = false;
+    return "not a TrueType or OpenType font";
+}
+
+}  // namespace
+
 font_check_result font_check(const uint8_t *data, size_t length)
 {
-    font_check_result result{nullptr, 0, false, false};
+    font_check_result result{};
     const table file{data, data ? (uint64_t)length : 0};
     // The parser keeps offsets in ints.
     if (!file.has(0, 12) || length > 0x7FFFFFFF) {
         result.problem = "not a font file";
         return result;
     }
-    const uint32_t version = file.u32(0);
-    if (version == 0x4F54544F) {  // "OTTO"
-        result.problem = "OpenType fonts with CFF outlines are not supported, only TrueType outlines";
+    uint32_t start = 0;
+    if ((result.problem = locate_font(file, &start, &result.unsupported))) {
         return result;
     }
-    if (version != 0x00010000 && version != 0x74727565) {  // 1.0 or "true"
-        result.problem = version == 0x74746366 ? "font collections are not supported" : "not a TrueType font";
-        return result;
-    }
-    const uint16_t count = file.u16(4);
-    if (count == 0 || !file.has(12, 16 * (uint64_t)count)) {
+    result.font_start = start;
+    const uint16_t count = file.u16(start + 4);
+    if (count == 0 || !file.has(start + 12, 16 * (uint64_t)count)) {
         result.problem = "the table directory is cut short";
         return result;
     }
-    // The parser takes the first table of each name.
+    // The parser takes the first table of each name; table offsets count from the
+    // start of the file, also in a collection.
     const auto find = [&](const char *tag, bool *found, table *out) -> bool {
         *found = false;
         for (uint32_t i = 0; i < count; ++i) {
-            const uint64_t r = 12 + 16 * (uint64_t)i;
+            const uint64_t r = start + 12 + 16 * (uint64_t)i;
             if (std::memcmp(data + r, tag, 4) == 0) {
                 const uint64_t offset = file.u32(r + 8), size = file.u32(r + 12);
                 *found = true;
@@ -372,23 +409,37 @@ font_check_result font_check(const uint8_t *data, size_t length)
         }
         return true;
     };
-    table head, hhea, maxp, hmtx, loca, glyf, cmap, kern, gpos;
+    table head, hhea, maxp, hmtx, loca, glyf, cmap, kern, gpos, cff;
     bool found = false;
     struct required {
         const char *tag;
         table *out;
-    } const needed[] = {{"head", &head}, {"hhea", &hhea}, {"maxp", &maxp}, {"hmtx", &hmtx},
-                        {"loca", &loca}, {"glyf", &glyf}, {"cmap", &cmap}};
+    } const needed[] = {{"head", &head}, {"hhea", &hhea}, {"maxp", &maxp}, {"hmtx", &hmtx}, {"cmap", &cmap}};
     for (const required &r : needed) {
         if (!find(r.tag, &found, r.out) || !found) {
             result.problem = found ? "a table lies outside the file" : "a required table is missing";
-            if (!found && std::strcmp(r.tag, "glyf") == 0) {
-                result.problem = "the font has no TrueType outlines";
-            }
             return result;
         }
     }
-    if (!head.has(0, 54) || (head.s16(50) != 0 && head.s16(50) != 1)) {
+    // The parser reads TrueType outlines when there is a 'glyf' table, else CFF.
+    bool has_glyf = false, has_cff = false;
+    if (!find("glyf", &has_glyf, &glyf) || !find("CFF ", &has_cff, &cff)) {
+        result.problem = "a table lies outside the file";
+        return result;
+    }
+    if (has_glyf && (!find("loca", &found, &loca) || !found)) {
+        result.problem = found ? "a table lies outside the file" : "a required table is missing";
+        return result;
+    }
+    if (!has_glyf && !has_cff) {
+        table ignored;
+        result.unsupported = find("CFF2", &found, &ignored) && found;
+        result.problem = result.unsupported ? "variable fonts with CFF2 outlines are not supported"
+                                            : "the font has no outlines";
+        return result;
+    }
+    result.cff = !has_glyf;
+    if (!head.has(0, 54) || (has_glyf && head.s16(50) != 0 && head.s16(50) != 1)) {
         result.problem = "the font header is cut short or names an unknown glyph location format";
         return result;
     }
@@ -408,10 +459,18 @@ font_check_result font_check(const uint8_t *data, size_t length)
         result.problem = "the horizontal metrics are cut short";
         return result;
     }
-    if ((result.problem = check_cmap(cmap)) || (result.problem = check_glyphs(loca, glyf, head.s16(50), glyph_count))) {
+    if ((result.problem = check_cmap(cmap))) {
         return result;
     }
-    result.glyph_count = glyph_count;
+    if (has_glyf) {
+        if ((result.problem = check_glyphs(loca, glyf, head.s16(50), glyph_count))) {
+            return result;
+        }
+        result.glyph_count = glyph_count;
+    } else if ((result.problem = font_check_cff(cff.data, (size_t)cff.length, glyph_count, &result.glyph_count,
+                                                &result.unsupported))) {
+        return result;
+    }
     result.kern_usable = find("kern", &found, &kern) && found && kern_usable(kern);
     result.gpos_usable = find("GPOS", &found, &gpos) && found && gpos_usable(gpos);
     return result;

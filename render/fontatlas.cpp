@@ -9,9 +9,11 @@
 
 #include "fs/filehelpers.h"
 #include "common/strings.h"
+#include "log/log.h"
 #include "render/font_check.h"
 #include "render/render_context.h"
 #include "render/texture.h"
+#include "render/truetype.h"
 
 namespace {
 
@@ -354,7 +356,11 @@ fontatlas *fontatlas_new_from_memory(SDL_Renderer *renderer, uint8_t *data, size
     const font_check_result checked = font_check(data, length);
     if (checked.problem) {
         SDL_free(data);
-        SDL_SetError("Font '%s' is bogus or corrupt (%s)", path, checked.problem);
+        if (checked.unsupported) {
+            SDL_SetError("Font '%s' is of a kind the engine does not read (%s)", path, checked.problem);
+        } else {
+            SDL_SetError("Font '%s' is bogus or corrupt (%s)", path, checked.problem);
+        }
         return nullptr;
     }
     auto *f = (fontatlas *)SDL_calloc(1, sizeof(fontatlas));
@@ -366,7 +372,7 @@ fontatlas *fontatlas_new_from_memory(SDL_Renderer *renderer, uint8_t *data, size
         SDL_OutOfMemory();
         return nullptr;
     }
-    if (!stbtt_InitFont(&f->info, data, 0) || !f->info.hhea || !f->info.hmtx) {
+    if (!stbtt_InitFont(&f->info, data, (int)checked.font_start) || !f->info.hhea || !f->info.hmtx) {
         SDL_free(atlas);
         SDL_free(f);
         SDL_free(data);
@@ -538,9 +544,15 @@ void fontatlas_cacheglyphs(fontatlas *f, const int32_t *codepoints, int count, f
                 const stbtt_vertex &v = outline[k];
                 gx0 = std::min<int>(gx0, v.x), gx1 = std::max<int>(gx1, v.x);
                 gy0 = std::min<int>(gy0, v.y), gy1 = std::max<int>(gy1, v.y);
-                if (v.type == STBTT_vcurve) {  // a curve stays within its control point
+                // A curve stays within its control points (one for TrueType's
+                // quadratic curves, two for CFF's cubic ones).
+                if (v.type == STBTT_vcurve || v.type == STBTT_vcubic) {
                     gx0 = std::min<int>(gx0, v.cx), gx1 = std::max<int>(gx1, v.cx);
                     gy0 = std::min<int>(gy0, v.cy), gy1 = std::max<int>(gy1, v.cy);
+                }
+                if (v.type == STBTT_vcubic) {
+                    gx0 = std::min<int>(gx0, v.cx1), gx1 = std::max<int>(gx1, v.cx1);
+                    gy0 = std::min<int>(gy0, v.cy1), gy1 = std::max<int>(gy1, v.cy1);
                 }
             }
             glyph->x0 = pixel_edge(std::floor((float)gx0 * s));
@@ -556,7 +568,18 @@ void fontatlas_cacheglyphs(fontatlas *f, const int32_t *codepoints, int count, f
         if (r.w > 0 && r.h > 0 && r.w <= limit_w && r.h <= limit_h) {
             std::vector<uint8_t> coverage((size_t)r.w * (size_t)r.h);
             stbtt__bitmap bitmap{r.w, r.h, r.w, coverage.data()};
-            stbtt_Rasterize(&bitmap, 0.35f, outline, points, s, s, 0.0f, 0.0f, glyph->x0, glyph->y0, 1, nullptr);
+            if (!truetype_rasterize(&bitmap, 0.35f, outline, points, s, glyph->x0, glyph->y0)) {
+                // Kept with its metrics and no pixels, like a glyph too big for a
+                // page: the rasteriser would give up on it again.
+                if (!atlas->raster_failure_told) {
+                    atlas->raster_failure_told = 1;
+                    log_warn("Render", "A glyph of a font (U+%04X at %g pixels) could not be drawn; it is left blank.",
+                             (unsigned)cp, size);
+                }
+                stbtt_FreeShape(&f->info, outline);
+                rendered.push_back({glyph, nullptr, 0, 0});
+                continue;
+            }
             r.pixels = (uint32_t *)SDL_malloc(coverage.size() * 4);
             if (!r.pixels) {
                 stbtt_FreeShape(&f->info, outline);
@@ -614,6 +637,13 @@ const fontatlas_glyph *fontatlas_findglyph(fontatlas *f, int32_t codepoint, floa
         touch(f->atlas, g);
     }
     return g;
+}
+
+float fontatlas_label_size(float size_enum, float size_px)
+{
+    // Truncated as a float: NaN or a huge size_enum stays what it is (the label
+    // refuses it), where a conversion to int would be undefined.
+    return size_px > 0.0f ? size_px : 22.0f + std::trunc(2.0f * size_enum);
 }
 
 void fontatlas_calcstringrect(const fontatlas *f, const char *text, float *out_width, float *out_height,
@@ -738,8 +768,11 @@ static fontatlas *lookup_font_locked(render_context *ctx, const char *path)
         return e->font ? e->font : ctx->fallback_font;
     }
     if (ctx->font_lock) SDL_UnlockMutex(ctx->font_lock);
-    // A failed load keeps a null font: the file is not tried again.
+    // A failed load keeps a null font: the file is not tried again, and the
+    // reason is told once, when the entry is made.
     fontatlas *font = fontatlas_new(ctx->renderer, path);
+    char reason[512] = "";
+    if (!font) SDL_strlcpy(reason, SDL_GetError(), sizeof(reason));
     if (ctx->font_lock) SDL_LockMutex(ctx->font_lock);
 
     // Meanwhile another thread may have loaded the same file, or a reset may have
@@ -765,6 +798,10 @@ static fontatlas *lookup_font_locked(render_context *ctx, const char *path)
     entry->font = font;
     entry->next = *head;
     *head = entry;
+    if (!font) {
+        log_warn("Render", "%s. Text in the font '%s' is drawn and measured in the default font instead.", reason,
+                 path);
+    }
     return font ? font : ctx->fallback_font;
 }
 

@@ -61,6 +61,7 @@ struct fontatlas_atlas {
     // the font's tables on first use (fontatlas_kern_unknown until then); made
     // with the first such pair.
     int16_t *kern_pairs;
+    int raster_failure_told;       // a glyph the rasteriser gave up on was logged
 };
 
 constexpr int fontatlas_kern_table_side = 128;
@@ -91,6 +92,11 @@ const fontatlas_glyph *fontatlas_getglyph(fontatlas *f, int32_t codepoint, float
 // The cached glyph or null, never caching (so never changing a page).
 const fontatlas_glyph *fontatlas_findglyph(fontatlas *f, int32_t codepoint, float size);
 void fontatlas_cacheglyphs(fontatlas *f, const int32_t *codepoints, int count, float size);
+
+// The pixel size a label is drawn at: size_px when it is above 0, else 22 plus
+// 2 x size_enum with the fraction dropped. Text measured for the game is measured
+// at this size too, so that it has the width the label will draw.
+float fontatlas_label_size(float size_enum, float size_px);
 
 void fontatlas_calcstringrect(const fontatlas *f, const char *text, float *out_width,
                               float *out_height, float size);

@@ -328,9 +328,7 @@ void draw_label(render_context *ctx, float x, float y, const char *text, const c
         vf = 0.5f;
     }
 
-    // Truncated as a float: NaN or a huge size_enum stays what it is and is
-    // refused below, where a conversion to int would be undefined.
-    const float size = f.size_px > 0.0f ? f.size_px : 22.0f + std::trunc(2.0f * f.size_enum);
+    const float size = fontatlas_label_size(f.size_enum, f.size_px);
     const float render_scale = ctx->texture_scale;
     if (!all_sane(anchor.x, anchor.y, size, hf, vf) || size <= 0.0f || size * render_scale > 4096.0f) {
         return;  // no font size beyond a few pages makes sense; NaN or negative draws nothing

@@ -21,6 +21,18 @@ void sizing_requested_window(int logical_w, int logical_h, int display_w, int di
     *out_h = h;
 }
 
+SDL_Point sizing_place_window(const SDL_Rect &current, int w, int h, const SDL_Rect &usable)
+{
+    const auto place = [](int at, int size, int new_size, int area_at, int area_size) {
+        const int centred = at + (size - new_size) / 2;
+        if (new_size >= area_size) {
+            return area_at;
+        }
+        return std::clamp(centred, area_at, area_at + area_size - new_size);
+    };
+    return {place(current.x, current.w, w, usable.x, usable.w), place(current.y, current.h, h, usable.y, usable.h)};
+}
+
 float sizing_ladder(float s, int *out_percent)
 {
     struct step { float from, scale; int percent; };

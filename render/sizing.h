@@ -11,6 +11,12 @@
 void sizing_requested_window(int logical_w, int logical_h, int display_w, int display_h,
                              int *out_w, int *out_h);
 
+// Where a window of current's place and size goes when it is resized to w x h on
+// a display whose usable area (without the desktop's panels) is usable: it keeps
+// its centre, then moves as little as it must to lie within the area; a window
+// larger than the area starts at its top-left corner.
+SDL_Point sizing_place_window(const SDL_Rect &current, int w, int h, const SDL_Rect &usable);
+
 // The HD ladder: the quantised scale for s, and its texture scale percent.
 float sizing_ladder(float s, int *out_percent);
 // A percent rounded down to 100, 125, 150, 175, 200, 250, 300 or 400.

@@ -20,6 +20,8 @@ if [ "${1:-}" = "--test" ]; then
   packages+=(slowhttptest iproute2)
   packages+=(debootstrap)  # the packaging test's new player's desktop (tests/scripts/desktop_root.sh)
   packages+=(libpng-dev)   # the reference decoder the PNG loader is checked against
+  # The font tests read an OpenType font with CFF outlines and a font collection.
+  packages+=(fonts-cantarell fonts-wqy-microhei)
 fi
 # The frame benchmarks (bench/sprites.sh, bench/startup.sh) also run their scenes
 # in a peer engine and count GL draw calls with apitrace; the audio benchmark

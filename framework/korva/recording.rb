@@ -15,13 +15,12 @@ module Kor
   # Records are written as Ruby array literals: Symbols as :name, Strings in
   # double quotes with their escapes, numbers, true, false and nil. Reading
   # follows the same literal syntax, so a text with "," "]" or a quote comes
-  # back exactly and integers stay Integers.
+  # back exactly and integers stay Integers. The engine reads the files
+  # (FFI::ReplayFile): in one pass, bounded in size, and without turning
+  # anything in a file into a Symbol; a bad file is refused with the reason.
   module ReplayFile
     VERSION = "2.1"
     READABLE_VERSIONS = ["2.0", "2.1"]
-    # Version 2.0 recorded no scancodes: w, a, s, d also press their scancodes.
-    WASD_SCANCODES = { 119 => 26, 97 => 4, 115 => 22, 100 => 7 }
-    SCANCODE_EVENTS = { key_down_raw: :scancode_down_raw, key_up_raw: :scancode_up_raw }
 
     # The bridge methods a replay may call: a replay file names methods of the
     # runtime, and it must not be able to name any other.
@@ -41,8 +40,8 @@ module Kor
       names
     end
 
-    ESCAPES = { "n" => "\n", "t" => "\t", "r" => "\r", "e" => "\e", "a" => "\a", "b" => "\b", "f" => "\f",
-                "v" => "\v", "s" => " ", "0" => "\0" }
+    # Larger files are refused unread (the engine's reader has the same bound).
+    MAX_FILE_BYTES = 32 * 1024 * 1024
 
     class Error < StandardError
     end
@@ -70,267 +69,27 @@ module Kor
 
     # --- Reading ---
 
-    # { version:, stopped_at:, seed:, recorded_at:, entries: } with the
-    # entries in file order, each [name, values, value_count, order, tick].
-    # Raises ReplayFile::Error with the line that could not be read.
+    # The engine's reader of the text: answers version, seed, stopped_at,
+    # recorded_at, size, [](tick) (that tick's entries by order) and entries
+    # (all, in file order), each entry [name, values, value_count, order,
+    # tick]. A version 2.0 file's w, a, s and d keys also press their
+    # scancodes. Raises ReplayFile::Error with the reason for a file it
+    # refuses.
+    def self.read text
+      unless Object.const_defined?(:FFI) && FFI.const_defined?(:ReplayFile)
+        raise Error, "* ERROR:\nReplay files cannot be read in this build.\n"
+      end
+      reader = FFI::ReplayFile.new(text.to_s, INPUT_METHODS)
+      raise Error, reader.error if reader.error
+      reader
+    end
+
+    # { version:, stopped_at:, seed:, recorded_at:, entries: } with every
+    # entry in file order.
     def self.parse text
-      lines = text.to_s.split("\n").map { |line| line.chomp("\r") }
-      first = lines.find { |line| !line.strip.empty? }.to_s.strip
-      version = first.start_with?("replay_version") ? first.split(" ")[1].to_s : ""
-      unless READABLE_VERSIONS.include?(version)
-        raise Error, "* ERROR:\nThe replay file is not compatible with this version of Korvane " \
-                     "(replay_version #{version.empty? ? "unknown" : version}; this version reads " \
-                     "#{READABLE_VERSIONS.join(" and ")}).\nThe replay must be recreated: record it again " \
-                     "with ~$recording.start~.\n"
-      end
-      result = { version: version, stopped_at: 0, seed: nil, recorded_at: nil, entries: [] }
-      lines.each do |line|
-        stripped = line.strip
-        next if stripped.empty? || stripped.start_with?("replay_version")
-        if stripped.start_with?("seed ") || stripped == "seed"
-          result[:seed] = stripped.split(" ").last.to_i
-        elsif stripped.start_with?("stopped_at")
-          result[:stopped_at] = stripped.split(" ").last.to_i
-        elsif stripped.start_with?("recorded_at")
-          result[:recorded_at] = stripped[11..-1].to_s.strip
-        elsif stripped.start_with?("[")
-          entry = parse_entry(stripped)
-          result[:entries] << entry
-          if version == "2.0" && SCANCODE_EVENTS[entry[0]] && WASD_SCANCODES[entry[1][0]]
-            values = [WASD_SCANCODES[entry[1][0]], entry[1][1]]
-            result[:entries] << [SCANCODE_EVENTS[entry[0]], values, 2, entry[3], entry[4]]
-          end
-        else
-          raise Error, "Replay data seems corrupt. I don't know how to parse #{line}."
-        end
-      end
-      result
-    end
-
-    def self.parse_entry line
-      items, words = parse_record_words(line)
-      name = items[0]
-      if name == :mouse_wheel
-        unless items.length == 6 || items.length == 7
-          raise Error, "Unable to parse replay entry #{line}. Expected 6 or 7 values for mouse_wheel."
-        end
-      elsif items.length != 6 && items.length != 7
-        raise Error, "Unable able to parse replay entry #{line}. Expected 6 or 7 values."
-      end
-      unless name.is_a?(Symbol) && INPUT_METHODS.include?(name)
-        raise Error, "Replay data seems corrupt. #{name.inspect} in #{line} is not an input event."
-      end
-      order = items[-2]
-      tick = items[-1]
-      unless order.is_a?(Numeric) && tick.is_a?(Numeric) && !words.include?(items.length - 2) &&
-             !words.include?(items.length - 1)
-        raise Error, "Replay data seems corrupt. The event number and tick of #{line} must be numbers."
-      end
-      if items.length == 7
-        values = items[1, 3]
-        count = name == :mouse_wheel ? 3 : items[4].to_i
-      else
-        values = items[1, 2]
-        count = items[3].to_i
-      end
-      count = 0 if count < 0
-      count = values.length if count > values.length
-      [name, values, count, order.to_i, tick.to_i]
-    end
-
-    # The items of one array literal, scanned character by character (the
-    # interpreter has no regular expressions).
-    def self.parse_record line
-      parse_record_words(line)[0]
-    end
-
-    # The items of a record, and the indices of the bare words that are not
-    # numbers (read as numbers, the way older files were).
-    def self.parse_record_words line
-      scanner = Scanner.new(line)
-      scanner.expect "["
-      items = []
-      words = []
-      scanner.skip_space
-      if scanner.peek == "]"
-        scanner.advance
-      else
-        loop do
-          items << scanner.value
-          words << items.length - 1 if scanner.last_was_word
-          scanner.skip_space
-          char = scanner.advance
-          break if char == "]"
-          raise Error, "Replay data seems corrupt. I don't know how to parse #{line}." unless char == ","
-        end
-      end
-      scanner.skip_space
-      raise Error, "Replay data seems corrupt. I don't know how to parse #{line}." unless scanner.eos?
-      [items, words]
-    end
-
-    class Scanner
-      SYMBOLS = {}
-
-      def initialize text
-        @text = text
-        @pos = 0
-      end
-
-      def eos?
-        @pos >= @text.length
-      end
-
-      def peek
-        @text[@pos]
-      end
-
-      def advance
-        char = @text[@pos]
-        @pos += 1
-        char
-      end
-
-      def skip_space
-        @pos += 1 while !eos? && (peek == " " || peek == "\t")
-      end
-
-      def expect char
-        skip_space
-        fail_here unless advance == char
-      end
-
-      def fail_here
-        raise Error, "Replay data seems corrupt. I don't know how to parse #{@text}."
-      end
-
-      attr_reader :last_was_word
-
-      def value
-        skip_space
-        @last_was_word = false
-        char = peek
-        if char == "\""
-          advance
-          quoted_string
-        elsif char == ":"
-          advance
-          if peek == "\""
-            advance
-            quoted_string.to_sym
-          else
-            word = bare_word
-            fail_here if word.empty?
-            # Interning searches the interpreter's whole symbol table: each
-            # name is looked up once.
-            SYMBOLS[word] ||= word.to_sym
-          end
-        else
-          word = bare_word
-          fail_here if word.empty?
-          convert_word word
-        end
-      end
-
-      # Up to the next separator; a Symbol may end in ?, ! or =.
-      def bare_word
-        start = @pos
-        @pos += 1 while !eos? && peek != "," && peek != "]" && peek != " " && peek != "\t"
-        @text[start, @pos - start]
-      end
-
-      def convert_word word
-        case word
-        when "true" then true
-        when "false" then false
-        when "nil" then nil
-        when "Infinity" then Float::INFINITY
-        when "-Infinity" then -Float::INFINITY
-        else
-          if integer_text?(word)
-            word.to_i
-          elsif number_text?(word)
-            word.to_f
-          else
-            # What older files hold for anything else: a number.
-            @last_was_word = true
-            word.to_f
-          end
-        end
-      end
-
-      def integer_text? word
-        digits = word.start_with?("-") || word.start_with?("+") ? word[1..-1] : word
-        !digits.empty? && digits.each_char.all? { |c| c >= "0" && c <= "9" }
-      end
-
-      def number_text? word
-        word.each_char.all? { |c| (c >= "0" && c <= "9") || c == "." || c == "e" || c == "E" || c == "-" || c == "+" }
-      end
-
-      def quoted_string
-        out = ""
-        loop do
-          fail_here if eos?
-          char = advance
-          return out if char == "\""
-          if char == "\\"
-            fail_here if eos?
-            out << escape(advance)
-          else
-            out << char
-          end
-        end
-      end
-
-      def escape char
-        return ESCAPES[char] if ESCAPES.key?(char)
-        case char
-        when "x"
-          hex = ""
-          hex << advance while hex.length < 2 && !eos? && hex_digit?(peek)
-          fail_here if hex.empty?
-          hex.to_i(16).chr
-        when "u"
-          if peek == "{"
-            advance
-            text = ""
-            text << advance while !eos? && peek != "}"
-            fail_here if eos?
-            advance
-            text.split(" ").map { |code| utf8(code.to_i(16)) }.join
-          else
-            hex = ""
-            hex << advance while hex.length < 4 && !eos? && hex_digit?(peek)
-            fail_here unless hex.length == 4
-            utf8(hex.to_i(16))
-          end
-        when "1", "2", "3", "4", "5", "6", "7"
-          octal = char
-          octal << advance while octal.length < 3 && !eos? && peek >= "0" && peek <= "7"
-          (octal.to_i(8) & 255).chr
-        else
-          char
-        end
-      end
-
-      def hex_digit? char
-        (char >= "0" && char <= "9") || (char >= "a" && char <= "f") || (char >= "A" && char <= "F")
-      end
-
-      # The UTF-8 bytes of a code point.
-      def utf8 code
-        return code.chr if code < 0x80
-        bytes = if code < 0x800
-                  [0xc0 | (code >> 6), 0x80 | (code & 0x3f)]
-                elsif code < 0x10000
-                  [0xe0 | (code >> 12), 0x80 | ((code >> 6) & 0x3f), 0x80 | (code & 0x3f)]
-                else
-                  [0xf0 | (code >> 18), 0x80 | ((code >> 12) & 0x3f), 0x80 | ((code >> 6) & 0x3f),
-                   0x80 | (code & 0x3f)]
-                end
-        bytes.map(&:chr).join
-      end
+      reader = read(text)
+      { version: reader.version, stopped_at: reader.stopped_at, seed: reader.seed,
+        recorded_at: reader.recorded_at, entries: reader.entries }
     end
 
     # --- The frame hashes beside a replay file ---
@@ -367,38 +126,22 @@ module Kor
     end
 
     # { hashes: String of hashes by tick, mouse: [x, y] or nil }, or nil for
-    # a text that is not a hash file.
-    def self.parse_hashes text
-      lines = text.to_s.split("\n").map(&:strip)
-      return nil unless lines[0] == HASHES_VERSION
-      result = { hashes: "", mouse: nil }
-      checker = Scanner.new("")
-      lines[1..-1].each do |line|
-        words = line.split(" ")
-        next if words.length < 2
-        if words[0] == "mouse" && words.length == 3
-          result[:mouse] = [words[1].to_f, words[2].to_f]
-        elsif checker.integer_text?(words[0]) && words[1].length == HASH_SIZE
-          tick = words[0].to_i
-          next if tick < 0
-          hashes = result[:hashes]
-          hashes << NO_HASH while hash_count(hashes) < tick
-          if hash_count(hashes) == tick
-            hashes << words[1]
-          else
-            hashes[tick * HASH_SIZE, HASH_SIZE] = words[1]
-          end
-        end
-      end
-      result
+    # a text that is not a hash file. Ticks past max_tick are left out.
+    def self.parse_hashes text, max_tick = MAX_FILE_BYTES
+      return nil if text.nil? || !Object.const_defined?(:FFI) || !FFI.const_defined?(:ReplayFile)
+      hashes, x, y = FFI::ReplayFile.parse_hashes(text.to_s, max_tick.to_i)
+      return nil unless hashes
+      { hashes: hashes, mouse: x.nil? ? nil : [x, y] }
     end
   end
 
   class Recording
     RECENT_TICKS = 5
     NOTIFY_TICKS = 300
-    ENTER_KEY = 13
     KEY_EVENTS = [:key_down_raw, :key_up_raw]
+    # The keyboard's records: the console takes these from the game.
+    KEYBOARD_RECORDS = ["[:key_down_raw, ", "[:key_up_raw, ", "[:scancode_down_raw, ", "[:scancode_up_raw, ",
+                        "[:textinput, "]
 
     attr_reader :seed_number, :global_input_order, :keys_to_ignore_during_recording,
                 :last_recorded_input_was_ignored, :last_recorded_input_was_ignored_at, :recording_stopped_at,
@@ -418,6 +161,7 @@ module Kor
       @last_recorded_input_was_ignored_at = nil
       @should_reset_after_replay_completed = true
       @frame_hashes = ""
+      @step_start = 0
       @toggle_key_events = {}
       @name_texts = {}
       # Game ticks completed since the recording or replay began; an input is
@@ -500,16 +244,14 @@ module Kor
       @keys_to_ignore_during_recording = __console_toggle_keys__
       @toggle_key_events = {}
       @console = $console.respond_to?(:visible?) ? $console : nil
-      # Started from the console: the Enter that submitted the command is not
-      # part of the game's input.
-      @started_from_console = __console_visible__
-      @first_key_event_seen = false
+      @console_opened_at = nil
       @is_recording = true
       __reset_game__ seed
       @seed_number = seed
       @runtime.simulation_speed = simulation_speed.to_i.abs if simulation_speed && simulation_speed.to_i != 0
       @global_input_order = 1
       @history_text = ""
+      @step_start = 0
       @frame_hashes = ""
       @start_mouse = __mouse_position__
       @ticks = 0
@@ -553,7 +295,9 @@ module Kor
 
     # The inputs recorded so far, as records.
     def input_history
-      @history_text.split("\n").map { |line| ReplayFile.parse_record(line) }
+      ReplayFile.read(ReplayFile.text(0, 0, "", @history_text)).entries.map do |name, values, count, order, tick|
+        [name] + values + [count, order, tick]
+      end
     end
 
     def stop_recording file_name = nil
@@ -567,8 +311,9 @@ module Kor
         return nil
       end
       file_name = file_name.to_s.strip
-      stopped_at = @last_recorded_input_was_ignored ? @last_recorded_input_was_ignored_at : __current_tick__
-      stopped_at = -1 if stopped_at.nil?
+      # Stopped from the console: the recording ends where the console was
+      # opened, so none of its use is part of it.
+      stopped_at = @console_opened_at && __console_visible__ ? @console_opened_at : __current_tick__
       text = ReplayFile.text(stopped_at, @seed_number, __local_time__, @history_text)
       kept = @frame_hashes.byteslice(0, (stopped_at + 1) * ReplayFile::HASH_SIZE) || ""
       hashes = ReplayFile.hashes_text(kept, @start_mouse || [0, 0])
@@ -587,12 +332,31 @@ module Kor
       __end_recording__
       @runtime.__reset__
       @runtime.notify "Recording saved to #{file_name}. To replay it, open the console and press enter."
-      @runtime.log_info "You can run the replay later on startup using: ./korvane mygame --replay #{file_name}"
+      @runtime.log_info "You can run the replay later on startup using: #{__replay_command__ file_name}"
       @recording_stopped_at = Kernel.global_tick_count
       file_name
     end
 
     alias stop stop_recording
+
+    # The console opened by its toggle key while recording: the keys and
+    # texts of this step are the console's (it takes them from the game, the
+    # toggle key among them), and a stop from the console ends the recording
+    # at this tick.
+    def console_opened
+      return nil unless @is_recording
+      @console_opened_at = __current_tick__
+      step = @history_text.byteslice(@step_start, @history_text.bytesize - @step_start) || ""
+      unless step.empty?
+        kept = step.split("\n").reject { |line| KEYBOARD_RECORDS.any? { |head| line.start_with?(head) } }
+        @history_text = (@history_text.byteslice(0, @step_start) || "") + kept.map { |line| line + "\n" }.join
+      end
+      nil
+    end
+
+    def console_closed
+      @console_opened_at = nil
+    end
 
     def cancel
       return nil unless @is_recording
@@ -616,20 +380,24 @@ module Kor
         return nil
       end
       file_name = file_name.to_s.strip
-      text = @runtime.read_file(file_name)
-      return false unless text
-      data = ReplayFile.parse(text)
-      hashes = ReplayFile.parse_hashes(@runtime.read_file(ReplayFile.hashes_file_name(file_name)))
+      loaded = __load_replay__(file_name)
+      return false if loaded.nil?
+      if loaded.is_a?(String)
+        # Refused with its reason; whatever runs goes on.
+        __log_error__ "* ERROR:\nThe replay file #{file_name} was not replayed:\n#{loaded}"
+        @replay_error = loaded
+        return nil
+      end
+      data, hashes = loaded
       __end_replay__ if @is_replaying
       speed = __clamp_speed__(speed)
-      seed = data[:seed] || @runtime.seed
+      seed = data.seed || @runtime.seed
       __reset_game__ seed
       __place_mouse__ hashes[:mouse] if hashes && hashes[:mouse]
-      input_history = {}
-      data[:entries].each { |entry| (input_history[entry[4]] ||= []) << entry }
-      input_history.each_value { |entries| entries.sort! { |a, b| a[3] <=> b[3] } }
-      $replay_data = { input_history: input_history, stopped_at_current_tick: 0, seed: seed,
-                       stopped_at: data[:stopped_at], recorded_at: data[:recorded_at] }
+      # The entries stay with the engine's reader, which hands out one tick's
+      # at a time: input_history[tick].
+      $replay_data = { input_history: data, stopped_at_current_tick: 0, seed: seed,
+                       stopped_at: data.stopped_at, recorded_at: data.recorded_at }
       @recorded_hashes = hashes ? hashes[:hashes] : nil
       @replay_file_name = file_name
       @replay_speed = speed
@@ -643,6 +411,7 @@ module Kor
       @runtime.notify "Replay started =#{file_name}= speed: #{speed}."
       # Inputs recorded before the first tick arrive before it.
       __send_inputs__(-1)
+      @replay_inputs_sent_at = Kernel.global_tick_count
       true
     end
 
@@ -655,10 +424,10 @@ module Kor
       @verify_differed = 0
       @verify_first_difference = nil
       @verify_finished = false
-      begin
-        started = start_replay(file_name, speed: speed)
-      rescue Exception => e
-        __finish_verify__ "* VERIFY: the replay #{file_name} could not be read.\n#{e.message}"
+      @replay_error = nil
+      started = start_replay(file_name, speed: speed)
+      if started.nil? && @replay_error
+        __finish_verify__ "* VERIFY: the replay #{file_name} could not be read.\n#{@replay_error}"
         return false
       end
       unless started
@@ -720,6 +489,9 @@ module Kor
       stopped_at = $replay_data[:stopped_at]
       tick = @ticks - 1
       $replay_data[:stopped_at_current_tick] = tick
+      # A replay started earlier in this step has sent the inputs before its
+      # first tick already.
+      started_now = tick == -1 && @replay_inputs_sent_at == Kernel.global_tick_count
       if tick >= stopped_at
         @replay_completed_successfully = true
         @on_replay_completed_successfully.call(args) if @on_replay_completed_successfully
@@ -735,7 +507,7 @@ module Kor
         seconds = 0 if seconds < 0
         @runtime.log_info "Replay ends in #{seconds} second(s). (#{global})"
       end
-      __send_inputs__ tick
+      __send_inputs__ tick unless started_now
     end
 
     # After a game tick ran.
@@ -748,6 +520,7 @@ module Kor
         end
         @on_recording_tick.call(args) if @on_recording_tick
         @ticks += 1
+        @step_start = @history_text.bytesize
       elsif @is_replaying
         __verify_tick__ if @verify
         @on_replay_tick.call(args) if @on_replay_tick
@@ -839,13 +612,13 @@ module Kor
       end
     end
 
+    # Keys released after the console closed (the Enter that submitted a
+    # command, the toggle key) never get here: the console keeps their
+    # releases from the game and so from the recording.
     def __excluded__ name, value_1, value_2
       return true if @is_replaying || (@console && @console.visible?)
       return false unless name == :key_down_raw || name == :key_up_raw
-      return true if __toggle_key__(value_1, value_2)
-      first = !@first_key_event_seen
-      @first_key_event_seen = true
-      first && @started_from_console && value_1.to_i == ENTER_KEY
+      __toggle_key__(value_1, value_2)
     end
 
     def __ignore_input__
@@ -880,6 +653,7 @@ module Kor
 
     def __end_recording__
       @is_recording = false
+      @console_opened_at = nil
       @history_text = ""
       @frame_hashes = ""
       @global_input_order = 1
@@ -972,6 +746,47 @@ module Kor
       mouse.y = y
       mouse.previous_x = x if mouse.respond_to?(:previous_x=)
       mouse.previous_y = y if mouse.respond_to?(:previous_y=)
+    end
+
+    # The command line that ran this game, with --replay FILE instead of its
+    # switches.
+    def __replay_command__ file_name
+      words = @runtime.respond_to?(:argv) ? @runtime.argv.to_s.split(" --").first.to_s.split(" ") : []
+      words = ["./korvane"] if words.empty?
+      "#{words.join(" ")} --replay #{file_name}"
+    end
+
+    # [reader, hashes] of a replay file, nil when there is no such file, or
+    # the reason it is refused. Sizes are looked at before anything is read.
+    def __load_replay__ file_name
+      size = __file_size__(file_name)
+      return nil if size.nil?
+      if size > ReplayFile::MAX_FILE_BYTES
+        return "The file is #{size} bytes; replay files are read up to #{ReplayFile::MAX_FILE_BYTES} bytes."
+      end
+      text = @runtime.read_file(file_name)
+      return nil unless text
+      begin
+        data = ReplayFile.read(text)
+      rescue ReplayFile::Error => e
+        return e.message
+      end
+      hashes_name = ReplayFile.hashes_file_name(file_name)
+      hashes_size = __file_size__(hashes_name)
+      hashes = nil
+      if hashes_size && hashes_size <= ReplayFile::MAX_FILE_BYTES
+        hashes = ReplayFile.parse_hashes(@runtime.read_file(hashes_name), data.stopped_at + 1)
+      end
+      [data, hashes]
+    end
+
+    # Size in bytes, 0 when it cannot be told, nil when there is no such file.
+    def __file_size__ file_name
+      if @runtime.respond_to?(:stat_file)
+        stat = @runtime.stat_file(file_name)
+        return stat ? stat[:file_size].to_i : nil
+      end
+      @runtime.respond_to?(:file_exists?) && !@runtime.file_exists?(file_name) ? nil : 0
     end
 
     def __local_time__

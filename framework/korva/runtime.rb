@@ -546,7 +546,7 @@ module Kor
       return if @console.command_set_at == Kernel.global_tick_count
       docs = text.index("** docs: ")
       command = docs ? text[docs + 9..-1].to_s.split("\n").first.to_s.strip : "$kor.reset seed: #{@seed}"
-      @console.set_command_silent command
+      @console.set_exception_command command
     end
 
     def __ffi_new__ name

@@ -212,13 +212,18 @@ TEST_F(RenderMiscTest, CalcstringboxMeasuresAtTwentyTwoPlusTwicePerSizeEnum)
         const char *text;
         const char *size_enum;
         float point_size;
+        const char *size_px = nullptr;  // the optional fourth argument
     };
-    const Case cases[] = {{"Hello", "0", 22}, {"Hello", "4", 30}, {"Hello", "-1.5", 19}, {"", "0", 22}};
+    // The size a label draws at: size_px above 0, else 22 + 2 x size_enum without its fraction.
+    const Case cases[] = {{"Hello", "0", 22},         {"Hello", "4", 30},          {"Hello", "-1.5", 19},
+                          {"", "0", 22},              {"Hello", "0.75", 23},       {"Hello", "0.25", 22},
+                          {"Hello", "1", 25, "25"},   {"Hello", "0", 25.5f, "25.5"}, {"Hello", "3", 28, "0"}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.text) + " at " + c.size_enum);
+        SCOPED_TRACE(std::string(c.text) + " at " + c.size_enum + " / " + (c.size_px ? c.size_px : "-"));
         float w = 0, h = 0;
         ASSERT_TRUE(fontatlas_measure_uncached(ctx_, "font.ttf", c.text, c.point_size, &w, &h));
-        std::vector<float> box = floats(std::string("calcstringbox('") + c.text + "', " + c.size_enum + ", 'font.ttf')");
+        std::vector<float> box = floats(std::string("calcstringbox('") + c.text + "', " + c.size_enum + ", 'font.ttf'" +
+                                        (c.size_px ? std::string(", ") + c.size_px : std::string()) + ")");
         ASSERT_EQ(box.size(), 2u);
         EXPECT_NEAR(box[0], w, 0.01f);
         EXPECT_NEAR(box[1], h, 0.01f);

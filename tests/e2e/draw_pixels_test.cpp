@@ -712,7 +712,8 @@ end
 }
 
 // With the origin in the middle of the screen, (0, 0) is the centre: solids,
-// labels and the screenshot region all move with it.
+// labels and the screenshot region all move with it, and a screenshot that
+// names no region is still the whole screen.
 TEST(DrawPixels, CentredOriginDrawsAroundTheMiddleOfTheScreen)
 {
     Installation install;
@@ -723,9 +724,15 @@ def draw args
   args.outputs.solids << { x: 540, y: 260, w: 100, h: 100, b: 200 }
   args.outputs.sprites << { x: -640, y: -360, w: 100, h: 100 }
   args.outputs.labels << { x: -630, y: 350, text: 'top left', g: 160 }
+  args.outputs.screenshots << { path: 'whole.png' } if args.state.tick_count == SHOT_TICK
 end
 )",
                             {}, -640, -360);
+    const Image whole = load_png(frame.game + "/whole.png");
+    ASSERT_TRUE(whole.error.empty()) << whole.error << "\n" << describe(frame.result);
+    EXPECT_EQ(whole.width, (unsigned)logical_w);
+    EXPECT_EQ(whole.height, (unsigned)logical_h);
+    EXPECT_TRUE(whole.rgba == frame.screen.rgba) << "the default region is not the whole screen";
     expect_probes(frame, {
         {"centred square", fill(590, 310, 100, 100, {200, 0, 0})},
         {"around the centred square", clear(580, 300, 120, 9)},

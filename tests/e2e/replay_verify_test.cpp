@@ -3,6 +3,7 @@
 // that draw something that changes between runs are caught at the first tick
 // that differs, with exit status 1.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <regex>
@@ -112,6 +113,101 @@ TEST(ReplayVerify, ASessionRecordedWithRealInputReplaysTickForTick)
     EXPECT_EQ(last_line(result.out), "600 ticks matched, 0 differed") << result.out;
 }
 
+// A player's recording made from the console: opened with the backtick key,
+// started, played (text, a key held), and stopped from the console opened while
+// a key is still held. Nothing of the console's use may reach the recording:
+// the replay shows what the game showed, tick for tick.
+const char *console_game = R"RUBY(
+def tick args
+  s = args.state
+  k = args.inputs.keyboard
+  s.x ||= 640
+  s.x += 4 if k.right
+  s.y ||= 360
+  s.y += 4 if k.up
+  s.text ||= ""
+  s.text += args.inputs.text.join
+  args.outputs.solids << { x: s.x, y: s.y, w: 20, h: 20, r: rand(256), g: 40, b: 40 }
+  args.outputs.labels << { x: 10, y: 700, text: s.text }
+  c = $console
+  $kor.ffi_file.write("state.txt", "tick=#{Kernel.global_tick_count}\nvisible=#{c.visible?}\n" \
+                      "ready=#{c.visible? && c.slide_progress > 0.9}\nrecording=#{$recording.is_recording?}\n")
+  puts "e2e ready" if Kernel.global_tick_count == 30
+end
+)RUBY";
+
+TEST(ReplayVerify, ARecordingMadeFromTheConsoleReplaysTickForTick)
+{
+    XDisplay display;
+    std::string skip = display.start();
+    if (!skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    Installation install;
+    std::string game = install.write_game("game", console_game);
+    auto options = install.options({game});
+    options.unset_env = {"SDL_VIDEODRIVER"};
+    Process engine(options);
+    ASSERT_TRUE(engine.wait_for_output("e2e ready", wait_ms)) << engine.out() << engine.err();
+    ASSERT_NE(XDisplay::focus_window_of(engine.pid()), 0u);
+    const auto state = [&] { return kvn_test::read_os_file(game + "/state.txt"); };
+    const auto wait_for = [&](const std::string &text) {
+        for (int waited = 0; waited < wait_ms; waited += 10) {
+            if (state().find(text) != std::string::npos) {
+                return true;
+            }
+            usleep(10 * 1000);
+        }
+        return false;
+    };
+    const auto tick = [&] {
+        std::string s = state();
+        return s.rfind("tick=", 0) == 0 ? std::atoi(s.c_str() + 5) : -1;
+    };
+    const auto wait_ticks = [&](int ticks) {
+        const int until = tick() + ticks;
+        for (int waited = 0; waited < wait_ms && tick() < until; waited += 10) {
+            usleep(10 * 1000);
+        }
+    };
+    const auto console_command = [&](const std::string &command) {
+        ASSERT_TRUE(wait_for("ready=true\n")) << state();
+        ASSERT_EQ(XDisplay::xdotool({"key", "Escape"}), 0);
+        ASSERT_EQ(XDisplay::xdotool({"type", "--delay", "20", command}), 0);
+        ASSERT_EQ(XDisplay::xdotool({"key", "Return"}), 0);
+    };
+
+    ASSERT_EQ(XDisplay::xdotool({"key", "grave"}), 0);
+    console_command("$recording.start 17");
+    ASSERT_TRUE(wait_for("recording=true\n")) << state();
+    ASSERT_TRUE(wait_for("visible=false\n")) << state();
+    ASSERT_EQ(XDisplay::xdotool({"type", "--delay", "30", "hi there"}), 0);
+    ASSERT_EQ(XDisplay::xdotool({"keydown", "Right"}), 0);
+    wait_ticks(10);
+    ASSERT_EQ(XDisplay::xdotool({"keyup", "Right"}), 0);
+    ASSERT_EQ(XDisplay::xdotool({"keydown", "Up"}), 0);
+    wait_ticks(10);
+    ASSERT_EQ(XDisplay::xdotool({"key", "grave"}), 0);
+    ASSERT_TRUE(wait_for("visible=true\n")) << state();
+    wait_ticks(10);
+    ASSERT_EQ(XDisplay::xdotool({"keyup", "Up"}), 0);
+    console_command("$recording.stop 'console.txt'");
+    ASSERT_TRUE(wait_for("recording=false\n")) << state();
+    engine.send_signal(SIGINT);
+    auto recorded = engine.wait(wait_ms);
+    ASSERT_EQ(recorded.exit_status, 0) << kvn_e2e::describe(recorded);
+
+    std::string replay = kvn_test::read_os_file(install.file("console.txt"));
+    for (const char *console_key : {"[:scancode_down_raw, 53,", "[:textinput, \"`\"", "[:key_up_raw, 13,",
+                                    "[:scancode_up_raw, 40,"}) {
+        EXPECT_EQ(replay.find(console_key), std::string::npos) << console_key << " in\n" << replay;
+    }
+    EXPECT_NE(replay.find("[:textinput, \"h\""), std::string::npos) << replay;
+    auto result = verify(install, game, "console.txt");
+    EXPECT_EQ(result.exit_status, 0) << kvn_e2e::describe(result);
+    EXPECT_NE(last_line(result.out).find("ticks matched, 0 differed"), std::string::npos) << result.out;
+}
+
 // Records a game headless for 120 ticks and verifies the replay.
 kvn_test::ProcessResult record_and_verify(const Installation &install, const std::string &name,
                                           const std::string &drawing)
@@ -126,6 +222,12 @@ kvn_test::ProcessResult record_and_verify(const Installation &install, const std
     std::string game = install.write_game(name, main_rb);
     auto recorded = kvn_test::run_process(install.options({game, "--record"}), wait_ms);
     EXPECT_EQ(recorded.exit_status, 0) << kvn_e2e::describe(recorded);
+    // The hint names the command that ran this game.
+    const std::string log = kvn_test::read_os_file(install.file("logs/e2egame.log"));
+    EXPECT_NE(log.find("You can run the replay later on startup using: " + install.engine() + " " + game +
+                       " --replay run.txt"),
+              std::string::npos)
+        << log;
     return verify(install, game, "run.txt");
 }
 
@@ -188,6 +290,47 @@ TEST(ReplayVerify, ADeterministicGameMatchesAndBadFilesFail)
     auto plain = verify(install, game, "plain.txt");
     EXPECT_EQ(plain.exit_status, 1) << kvn_e2e::describe(plain);
     EXPECT_NE(plain.out.find("plain.txt.hashes is missing"), std::string::npos) << plain.out;
+}
+
+// A hostile file given to --replay is refused with one log line; the game runs
+// on and a SIGTERM still ends it at once.
+TEST(ReplayVerify, HostileReplayFilesAreRefusedAndTheGameRunsOn)
+{
+    Installation install;
+    std::string game = install.write_game("hostile", "def tick args\n"
+                                                     "  puts \"e2e ticking\" if args.state.tick_count == 30\n"
+                                                     "end\n");
+    std::string symbols = "replay_version 2.1\nstopped_at 9\nseed 1\n";
+    for (int i = 0; i < 300000; i++) {
+        symbols += "[:textinput, :\"s" + std::to_string(i) + "\", nil, 1, " + std::to_string(i) + ", 0]\n";
+    }
+    symbols += "[:\"no_input\", 1, 2, 2, 1, 0]\n";
+    std::string line = "replay_version 2.1\nstopped_at 9\n[";
+    while (line.size() < (30u << 20)) {
+        line += "1, ";
+    }
+    line += "1]\n";
+    const struct {
+        const char *file;
+        std::string text;
+        const char *reason;
+    } cases[] = {
+        {"symbols.txt", symbols, "is not an input event"},
+        {"line.txt", line, "Expected 6 or 7 values"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        install.write(c.file, c.text);
+        Process engine(install.options({game, "--replay", c.file}));
+        ASSERT_TRUE(engine.wait_for_output("e2e ticking", wait_ms)) << engine.out() << engine.err();
+        engine.send_signal(SIGTERM);
+        auto result = engine.wait(wait_ms);
+        EXPECT_EQ(result.exit_status, 0) << kvn_e2e::describe(result);
+        const std::string log = kvn_test::read_os_file(install.file("logs/e2egame.log"));
+        EXPECT_EQ(kvn_test::count_occurrences(log, "was not replayed"), 1u) << log.substr(0, 2000);
+        EXPECT_NE(log.find(c.reason), std::string::npos);
+        EXPECT_EQ(log.find("* EXCEPTION"), std::string::npos) << log.substr(0, 2000);
+    }
 }
 
 } // namespace

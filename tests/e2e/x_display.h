@@ -18,8 +18,9 @@ namespace kvn_e2e {
 
 class XDisplay {
 public:
-    // Empty when the display is up; else why the test has to be skipped.
-    std::string start()
+    // Empty when the display is up; else why the test has to be skipped. The
+    // screen is WIDTHxHEIGHTxDEPTH.
+    std::string start(const std::string &screen = "1280x720x24")
     {
         if (!kvn_test::os_file_exists("/usr/bin/xdotool")) {
             return "xdotool is not installed";
@@ -27,7 +28,7 @@ public:
         if (kvn_test::os_file_exists("/usr/bin/Xvfb")) {
             kvn_test::ProcessOptions options;
             options.program = "/usr/bin/Xvfb";
-            options.args = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp"};
+            options.args = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"};
             server_ = std::make_unique<kvn_test::Process>(options);
             if (!server_->wait_for_output("\n", 30000)) {
                 return "Xvfb did not start: " + server_->err();

@@ -15,6 +15,10 @@ class ApiTestRecorder
     nil
   end
 
+  def parse_json text
+    FFI::Misc.new.parse_json text
+  end
+
   # The cvars are read from the real object; the log and the rest answer nil,
   # and a server start is written down.
   def cvar_get name
@@ -187,4 +191,18 @@ def test_server_starts_once_in_development_builds_only args, assert
     $kor.instance_variable_set(:@production, saved_production)
     $kor.instance_variable_set(:@server_started, saved_started)
   end
+end
+
+# The remote console evaluates as the in-game console does: args is there, and
+# a local variable set by one request is there for the next.
+def test_the_remote_console_keeps_locals_and_knows_args args, assert
+  answers = ["api_test_local = 20", "api_test_local + 1", "args.equal?($args) && kor.equal?($kor)",
+             "raise 'remote boom'"].map do |code|
+    calls = api_test_record do
+      $api.route api_test_request("POST", "/korva/eval/", { "Content-Type" => "application/json" },
+                                  "{\"code\": \"#{code}\"}")
+    end
+    calls[0][2]
+  end
+  assert.equal! answers, ["20", "21", "true", "remote boom"]
 end

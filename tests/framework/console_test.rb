@@ -209,6 +209,14 @@ def test_tab_completes_method_names args, assert
   prompt.autocomplete
   assert.equal! prompt.current_input_str, "x = $kor.request_quit", "candidates cycle"
   prompt.insert "x"
+  # The guide's example.
+  prompt.current_input_str = "$kor.req"
+  prompt.autocomplete
+  listed = console_test_texts(console).last(3).join(" ").split(" ")
+  assert.true! (["request_quit", "request_quit_fatal", "require"] - listed).empty?, listed.inspect
+  assert.equal! prompt.current_input_str, "$kor.req"
+  prompt.autocomplete
+  assert.equal! prompt.current_input_str, "$kor.request_quit"
   prompt.current_input_str = "$kor.simulation_sp"
   prompt.autocomplete
   prompt.autocomplete
@@ -273,4 +281,43 @@ def test_keys_between_two_steps_all_count_in_order args, assert
   console_test_run(1) { }
   assert.equal! $console.prompt.current_input_str, "dc", "a, b, two backspaces, c, left, d"
   $console.hide
+end
+
+# An exception pauses the game and offers "$kor.reset seed: N" on the prompt;
+# once the game runs again the offer goes (unless it was edited), so the next
+# command typed is not appended to it and Enter alone does not reset.
+def test_the_reset_offered_after_an_exception_goes_when_the_game_runs_again args, assert
+  cases = [
+    [:closed_by_its_key, nil, ""],
+    [:resumed_by_the_game, nil, ""],
+    [:edited, "x = 1; ", "x = 1; $kor.reset seed: "]
+  ]
+  cases.each do |name, edit, expected|
+    $console.hide
+    console_test_run(3) { }
+    console_test_run(1) { raise "console test boom" }
+    assert.true! $kor.paused?, name
+    assert.true! $console.visible?, name
+    assert.true! $console.prompt.current_input_str.start_with?("$kor.reset seed: "), name
+    console_test_run(2) { }
+    assert.true! $console.prompt.current_input_str.start_with?("$kor.reset seed: "), "#{name}: kept while paused"
+    if edit
+      $console.prompt.move_cursor_home
+      $console.prompt.insert edit
+    end
+    if name == :resumed_by_the_game
+      $kor.unpause!
+    else
+      $kor.key_down_raw 96, 0
+      console_test_run(1) { }
+      $kor.key_up_raw 96, 0
+    end
+    console_test_run(3) { }
+    assert.false! $kor.paused?, name
+    assert.false! $console.visible?, name
+    prompt = $console.prompt.current_input_str
+    kept = expected.empty? ? prompt.empty? : prompt.start_with?(expected)
+    assert.true! kept, "#{name}: #{prompt.inspect}"
+    $console.prompt.clear
+  end
 end

@@ -104,7 +104,7 @@ def test_unreadable_files_are_refused_with_the_line args, assert
     assert.true! error.message.include?(expected), "#{text.inspect}: #{error.message}"
   end
   $kor.write_file_in_write_dir "tmp/recording_test_v1.txt", "replay_version 1.0\nstopped_at 5\nseed 1\n"
-  assert.raises!(Kor::ReplayFile::Error) { $recording.start_replay "tmp/recording_test_v1.txt" }
+  assert.equal! $recording.start_replay("tmp/recording_test_v1.txt"), nil, "refused with a log line, not raised"
   assert.false! $recording.is_replaying?
   assert.equal! $recording.start_replay("tmp/recording_test_missing.txt"), false, "a missing file answers false"
 end
@@ -192,49 +192,75 @@ def recording_test_type text
   text.each_char { |c| $kor.textinput c }
 end
 
+# A key as the engine delivers it: the key, its scancode and the text it types.
+def recording_test_press keycode, scancode, text = nil
+  $kor.key_down_raw keycode, 0
+  $kor.scancode_down_raw scancode, 0
+  $kor.textinput text if text
+end
+
+def recording_test_release keycode, scancode
+  $kor.key_up_raw keycode, 0
+  $kor.scancode_up_raw scancode, 0
+end
+
+GRAVE = [96, 53]
+ESCAPE = [27, 41]
+ENTER = [13, 40]
+KEY_D = [100, 7]
+
+# Opens the console, clears its prompt, types the command and submits it; the
+# releases come after the command ran, as a person's do.
+def recording_test_console_command command, before_opening: nil
+  before_opening.call if before_opening
+  recording_test_press(*GRAVE, "`")
+  recording_test_run(1) { }
+  recording_test_release(*GRAVE)
+  recording_test_press(*ESCAPE)
+  recording_test_run(1) { }
+  recording_test_release(*ESCAPE)
+  recording_test_type command
+  recording_test_run(20) { }
+  recording_test_press(*ENTER)
+  recording_test_run(1) { }
+  recording_test_release(*ENTER)
+end
+
 # The console starts and stops a recording: the Enter that submitted the
-# start, the keys typed into the console and the toggle keys are not part of
-# it, and it ends at the tick the console was opened.
+# start, the keys typed into the console and the toggle key (its key, its
+# scancode and its text) are not part of it, and it ends at the tick the
+# console was opened, whatever else arrived in that step.
 def test_console_use_is_left_out_of_a_recording args, assert
   recording_test_fresh
-  $kor.key_down_raw 96, 0
-  recording_test_run(1) { }
-  $kor.key_up_raw 96, 0
-  $kor.key_down_raw 27, 0
-  recording_test_run(1) { }
-  $kor.key_up_raw 27, 0
-  recording_test_type "$recording.start 5"
-  recording_test_run(20) { }
-  $kor.key_down_raw 13, 0
-  recording_test_run(1) { }
+  recording_test_console_command "$recording.start 5"
   assert.true! $recording.is_recording?, $console.log.last(25).join("\n")
   assert.false! $console.visible?
-  $kor.key_up_raw 13, 0
   seen = []
   game_input = lambda do |step|
-    $kor.key_down_raw 100, 0 if step == 2
-    $kor.key_up_raw 100, 0 if step == 4
+    recording_test_press(*KEY_D, "d") if step == 2
+    recording_test_release(*KEY_D) if step == 4
   end
   recording_test_run(8, between: game_input) { |a| seen << a.inputs.keyboard.key_up.truthy_keys }
   assert.false! seen.flatten.include?(:enter), "the game never saw the Enter that started the recording"
   opened_at = Kernel.tick_count
-  $kor.key_down_raw 96, 0
-  recording_test_run(1) { }
-  $kor.key_up_raw 96, 0
-  $kor.key_down_raw 27, 0
-  recording_test_run(1) { }
-  $kor.key_up_raw 27, 0
-  recording_test_type "$recording.stop 'tmp/recording_test_console.txt'"
-  recording_test_run(20) { }
-  $kor.key_down_raw 13, 0
-  recording_test_run(1) { }
-  $kor.key_up_raw 13, 0
+  # The console's key comes in the same step as a key and a mouse move of the
+  # game's.
+  same_step = lambda do
+    recording_test_press(*KEY_D, "d")
+    $kor.mouse_move 300, 200
+  end
+  recording_test_console_command "$recording.stop 'tmp/recording_test_console.txt'", before_opening: same_step
+  recording_test_release(*KEY_D)
+  recording_test_run(3) { }
   assert.false! $recording.is_recording?
   data = Kor::ReplayFile.parse($kor.read_file("tmp/recording_test_console.txt"))
-  keys = data[:entries].select { |e| e[0] == :key_down_raw || e[0] == :key_up_raw }.map { |e| e[1][0] }
-  assert.equal! keys, [100, 100], "only the game's own key"
-  assert.equal! data[:entries].select { |e| e[0] == :textinput }, [], "nothing typed into the console"
+  names = [:key_down_raw, :key_up_raw, :scancode_down_raw, :scancode_up_raw, :textinput]
+  keys = data[:entries].select { |e| names.include?(e[0]) }.map { |e| [e[0], e[1][0]] }
+  assert.equal! keys, [[:key_down_raw, 100], [:scancode_down_raw, 7], [:textinput, "d"], [:key_up_raw, 100],
+                       [:scancode_up_raw, 7]],
+                "only the game's own key"
   assert.equal! data[:stopped_at], opened_at, "it stops at the tick the console was opened"
+  assert.true! data[:entries].any? { |e| e[0] == :mouse_move && e[4] == opened_at }, "the mouse move stays"
   $console.hide
 end
 
@@ -251,4 +277,68 @@ def test_stop_and_start_errors_leave_things_as_they_were args, assert
   $recording.cancel
   assert.false! $recording.is_recording?
   $console.hide
+end
+
+# "Show console" on the control panel during a replay stops the replay, as the
+# console's key does, and the console stays open to be typed into.
+def test_show_console_from_the_control_panel_stops_a_replay args, assert
+  recording_test_fresh
+  $recording.start_recording 4
+  recording_test_run(20) { }
+  recording_test_run(1) { $recording.stop_recording "tmp/recording_test_panel.txt" }
+  recording_test_run(6) { }
+  assert.true! $recording.start_replay("tmp/recording_test_panel.txt")
+  recording_test_run(3) { }
+  $kor.new_http_request "127.0.0.1", "POST", "/korva/show_console/", { "Content-Type" => "application/json" },
+                        "{}", :handle
+  recording_test_run(3) { }
+  assert.false! $recording.is_replaying?
+  assert.true! $console.visible?
+  $console.prompt.clear
+  recording_test_run(30) { }
+  recording_test_type "12"
+  recording_test_run(1) { }
+  assert.equal! $console.prompt.current_input_str, "12", "typed into the console"
+  $console.prompt.clear
+  $console.hide
+end
+
+# Hostile replay files are refused with one log line and the game runs on: no
+# exception screen, no Symbol made from the file, nothing read past the size
+# bound.
+def test_hostile_replay_files_are_refused_and_the_game_runs_on args, assert
+  recording_test_fresh
+  head = "replay_version 2.1\nstopped_at 5\nseed 1\n"
+  symbols = Symbol.respond_to?(:all_symbols) ? Symbol.all_symbols.length : nil
+  quoted = Array.new(3000) { |i| "[:textinput, :\"recording_test_hostile_#{i}\", nil, 1, #{i}, 0]\n" }.join
+  cases = [
+    ["quoted symbols, then a name that is no input", head + quoted + "[:\"recording_test_nothing\", 1, 2, 2, 1, 0]\n",
+     "is not an input event"],
+    ["one long line", head + "[" + "1, " * 300_000 + "1]\n", "Expected 6 or 7 values"],
+    ["a binary file", "\x7fELF" + "\xff\xfe" * 1000, "not compatible"],
+    ["larger than the bound", head + "x" * (32 * 1024 * 1024), "replay files are read up to"]
+  ]
+  $recording_test_errors = []
+  def $kor.log_error text, *rest
+    $recording_test_errors << text.to_s
+    super
+  end
+  cases.each do |name, text, reason|
+    $recording_test_errors.clear
+    $kor.write_file_in_write_dir "tmp/recording_test_hostile.txt", text
+    ticks = []
+    assert.equal! $recording.start_replay("tmp/recording_test_hostile.txt"), nil, name
+    recording_test_run(3) { |a| ticks << a.state.tick_count }
+    assert.false! $recording.is_replaying?, name
+    assert.false! $kor.paused?, name
+    assert.equal! ticks.length, 3, "#{name}: the game runs on"
+    assert.equal! $recording_test_errors.length, 1, "#{name}: one log line"
+    assert.true! $recording_test_errors[0].include?("was not replayed") && $recording_test_errors[0].include?(reason),
+                 "#{name}: #{$recording_test_errors[0].to_s[0, 300]}"
+  end
+  class << $kor
+    remove_method :log_error
+  end
+  $kor.write_file_in_write_dir "tmp/recording_test_hostile.txt", ""
+  assert.equal! Symbol.all_symbols.length, symbols, "no Symbol was made from a file" if symbols
 end

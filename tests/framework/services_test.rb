@@ -117,11 +117,25 @@ def test_calcstringbox_sizes_and_fonts args, assert
     $kor.calcstringbox "abc", 1, "fonts/a.ttf", font: "fonts/b.ttf"
     $kor.calcstringbox :abc
   end
-  assert.equal! calls, [[:calcstringbox, "abc", 4.0, "font.ttf"], [:calcstringbox, "abc", 5.0, "font.ttf"],
+  assert.equal! calls, [[:calcstringbox, "abc", 0.0, "font.ttf", 30.0], [:calcstringbox, "abc", 5.0, "font.ttf"],
                         [:calcstringbox, "abc", 1.0, "fonts/b.ttf"], [:calcstringbox, "abc", 0.0, "font.ttf"]]
   small = $kor.calcstringbox("abc")
   large = $kor.calcstringbox("abc", size_px: 40)
   assert.true! small[0] > 0 && large[0] > small[0], "real measurement: #{small.inspect} #{large.inspect}"
+end
+
+# Text is measured at the size its label draws: every pixel of size_px counts,
+# also odd and fractional ones, and the fraction of 2 * size_enum is dropped as
+# the label drops it.
+def test_calcstringbox_measures_at_the_size_the_label_draws args, assert
+  text = "Hello world"
+  widths = [24, 25, 25.5, 26].map { |px| $kor.calcstringbox(text, size_px: px)[0] }
+  assert.true! widths[0] < widths[1] && widths[1] < widths[2] && widths[2] < widths[3],
+               "widths by size_px 24, 25, 25.5, 26: #{widths.inspect}"
+  assert.equal! $kor.calcstringbox(text, size_px: 24), $kor.calcstringbox(text, 1)
+  assert.equal! $kor.calcstringbox(text, 0.25), $kor.calcstringbox(text, 0)
+  assert.equal! $kor.calcstringbox(text, 1.5), $kor.calcstringbox(text, size_px: 25)
+  assert.equal! $kor.calcstringbox(text, 3, size_px: 0), $kor.calcstringbox(text, 3)
 end
 
 def test_http_requests_send_what_the_game_gave args, assert

@@ -202,6 +202,7 @@ TEST_F(BadInputTest, ControllerMappingFilesWithMalformedLines)
 {
     const kvn_test::TempDir &dir = Engine::get().game_dir();
     std::string long_line(20000, 'z');
+    // A zero byte ends the text for SDL's loader, and so for the engine's.
     std::string binary("\x01\x02\xff\xfe,\x00,,", 8);
     dir.write("metadata/bad_controller_mappings.txt",
               "# comment line\n"
@@ -213,11 +214,13 @@ TEST_F(BadInputTest, ControllerMappingFilesWithMalformedLines)
               "hello\n"
               ",,,,\n"
               "030000000912000001dd000000000000\n"
-              "030000000912000001ee000000000000,Broken Binding,a:q9,b:\n"
+              "030000000912000001ee000000000000,Broken Binding,a:q9,b:,platform:Linux,\n"
               "zz0000000912000001ff000000000000,Bad Guid,a:b0,platform:Linux,\n"
-              "platform:Linux\n" +
-                  long_line + "\n" + binary + "\n" +
-              "030000000912000001ab000000000000,Last Line Without Newline,a:b0,platform:linux");
+              "platform:Linux,\n" +
+                  long_line + "\n" +
+              "030000000912000001ab000000000000,No Comma After The Platform,a:b0,platform:linux\n"
+              "030000000912000001ac000000000000,Last Good Line,a:b0,platform:linux,\n" + binary +
+              "\n030000000912000001ad000000000000,After A Zero Byte,a:b0,platform:Linux,\n");
     int added = controllers_add_mappings_file("metadata/bad_controller_mappings.txt");
 
     auto mapping_name = [](const char *guid) -> std::string {
@@ -227,15 +230,19 @@ TEST_F(BadInputTest, ControllerMappingFilesWithMalformedLines)
         return text;
     };
     EXPECT_NE(mapping_name("030000000912000001aa000000000000").find("Good Linux Pad"), std::string::npos);
-    EXPECT_NE(mapping_name("030000000912000001bb000000000000").find("No Platform Pad"), std::string::npos);
-    EXPECT_EQ(mapping_name("030000000912000001cc000000000000"), "");  // another platform
-    EXPECT_NE(mapping_name("030000000912000001ab000000000000").find("Last Line Without Newline"), std::string::npos);
+    // As SDL's own loader reads a file: a line needs a platform field naming
+    // this platform and ended by a comma.
+    EXPECT_EQ(mapping_name("030000000912000001bb000000000000"), "");
+    EXPECT_EQ(mapping_name("030000000912000001cc000000000000"), "");
+    EXPECT_EQ(mapping_name("030000000912000001ab000000000000"), "");
+    EXPECT_NE(mapping_name("030000000912000001ac000000000000").find("Last Good Line"), std::string::npos);
+    EXPECT_EQ(mapping_name("030000000912000001ad000000000000"), "");
     // Whatever SDL makes of the malformed lines, the good ones are all in and the
     // count says so; a missing file is -1.
-    EXPECT_GE(added, 3);
+    EXPECT_GE(added, 2);
     EXPECT_EQ(controllers_add_mappings_file("metadata/no_such_mappings.txt"), -1);
     tick();  // hands the log lines over
-    EXPECT_TRUE(logged(log(), "bad_controller_mappings.txt:7: controller mapping ignored"));
+    EXPECT_TRUE(logged(log(), "bad_controller_mappings.txt:12: controller mapping ignored"));
 }
 
 } // namespace

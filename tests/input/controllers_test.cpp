@@ -286,27 +286,4 @@ TEST_F(ControllersTest, MiscBindingsCloseRawJoysticksAndCheckTheirArguments)
     }
 }
 
-TEST_F(ControllersTest, UserMappingsAreAddedAndAppended)
-{
-    kvn_test::TempDir dir;
-    const char *mapping = "03000000091200000100000000000000,Mapped By Test,a:b1,b:b0,x:b3,y:b2,"
-                          "leftx:a0,lefty:a1,platform:Linux,";
-    EXPECT_EQ(controllers_add_user_mapping(mapping, dir.path().c_str()), 1);
-    EXPECT_EQ(controllers_add_user_mapping("not a mapping", dir.path().c_str()), 0);
-    // An index that wraps to a negative int in SDL's reading would make polling
-    // read before its arrays: refused, nothing appended.
-    for (const char *wrapping : {"03000000091200000200000000000000,Wraps,a:b02000010200001,",
-                                 "03000000091200000300000000000000,Wraps,leftx:-a4294967295~,",
-                                 // as SDL reads them: blanks skipped, a second ':' writes over the front
-                                 "03000000091200000400000000000000,Wraps,a:b 0200 0010 2000,",
-                                 "03000000091200000500000000000000,Wraps,a:B02000010200001a:b0,"}) {
-        EXPECT_EQ(controllers_add_user_mapping(wrapping, dir.path().c_str()), 0) << wrapping;
-    }
-    EXPECT_EQ(kvn_test::read_os_file(dir.file("user_controller_mappings.txt")), std::string(mapping) + "\n");
-    char *found = SDL_GameControllerMappingForGUID(SDL_JoystickGetGUIDFromString("03000000091200000100000000000000"));
-    ASSERT_NE(found, nullptr);
-    EXPECT_NE(std::string(found).find("Mapped By Test"), std::string::npos);
-    SDL_free(found);
-}
-
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -223,6 +224,83 @@ TEST_F(LabelTest, FontsLoadOnceAndMissingFontsFallBackForGood)
     EXPECT_EQ(lookup_font(ctx_, "fonts/late.ttf"), ctx_->fallback_font);  // not tried again
 
     EXPECT_EQ(draw_label({.x = 100, .y = 400, .font = "fonts/none.ttf"}).px, draw_label({.x = 100, .y = 400}).px);
+}
+
+// Installed by scripts/install-deps.sh --test: an OpenType font with CFF
+// outlines and a collection whose fonts have TrueType outlines.
+constexpr const char *cff_font_file = "/usr/share/fonts/opentype/cantarell/Cantarell-Regular.otf";
+constexpr const char *collection_file = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+
+// A label in an .otf or .ttc font is drawn and measured in that font's glyphs,
+// not the default font's, and the measurement is the width drawn.
+TEST_F(LabelTest, OpenTypeAndCollectionFontsDrawAndMeasureInTheirOwnGlyphs)
+{
+    struct Case {
+        const char *file, *path, *text;
+    };
+    const Case cases[] = {
+        {cff_font_file, "fonts/cantarell.otf", "Hello, Wolf"},
+        {collection_file, "fonts/wqy.ttc", "\xe4\xb8\xad\xe6\x96\x87 Hello"},  // two CJK ideographs
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string bytes = kvn_test::read_os_file(c.file);
+        ASSERT_FALSE(bytes.empty()) << c.file << " is missing: run scripts/install-deps.sh --test";
+        dir_.write(c.path, bytes);
+
+        fontatlas *font = lookup_font(ctx_, c.path);
+        ASSERT_NE(font, ctx_->fallback_font) << "refused: " << count_containing(drain_log(), c.path);
+        float own = 0, fallback = 0, height = 0;
+        ASSERT_TRUE(fontatlas_measure_uncached(ctx_, c.path, c.text, 30, &own, &height));
+        fontatlas_measure_uncached(ctx_, nullptr, c.text, 30, &fallback, nullptr);
+        EXPECT_GT(own, 0);
+        EXPECT_GT(height, 0);
+        EXPECT_GT(std::fabs(own - fallback), 5) << "measured like the default font";
+
+        const Label label{.x = 100, .y = 400, .text = c.text, .font = c.path, .size_px = 30};
+        Label in_default = label;
+        in_default.font = nullptr;
+        const Image drawn = draw_label(label);
+        EXPECT_NE(drawn.px, draw_label(in_default).px);
+        // The ink spans the measured width, less the side bearings of the end glyphs.
+        const SDL_Rect ink = drawn.extent(white);
+        ASSERT_NE(ink.x, -1);
+        EXPECT_NEAR((float)(ink.w - ink.x + 1), own, 6);
+        EXPECT_EQ(count_containing(drain_log(), c.path), 0);
+    }
+}
+
+// A label's font that cannot be used is named once in the log, with the reason,
+// however often it is drawn or measured; the text falls back to the default font.
+TEST_F(LabelTest, AFontThatCannotBeUsedSaysWhyOnce)
+{
+    std::string cff2 = kvn_test::read_os_file(cff_font_file);
+    ASSERT_FALSE(cff2.empty()) << cff_font_file << " is missing: run scripts/install-deps.sh --test";
+    cff2.replace(cff2.find("CFF "), 4, "CFF2");  // its directory record: now a variable font's outlines
+    dir_.write("fonts/variable.otf", cff2);
+    dir_.write("fonts/garbage.ttf", std::string(4096, '\x7f'));
+    struct Case {
+        const char *path, *reason;
+    };
+    const Case cases[] = {
+        {"fonts/missing.ttf", "Couldn't load 'fonts/missing.ttf'"},
+        {"fonts/variable.otf", "CFF2 outlines are not supported"},
+        {"fonts/garbage.ttf", "is bogus or corrupt"},
+    };
+    const Image in_default = draw_label({.x = 100, .y = 400});
+    drain_log();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        float w = 0;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(draw_label({.x = 100, .y = 400, .font = c.path}).px, in_default.px);
+            fontatlas_measure_uncached(ctx_, c.path, "Hello", 22, &w, nullptr);
+        }
+        const std::vector<std::string> log = drain_log();
+        ASSERT_EQ(count_containing(log, c.path), 1) << ::testing::PrintToString(log);
+        EXPECT_EQ(count_containing(log, c.reason), 1) << ::testing::PrintToString(log);
+        EXPECT_EQ(count_containing(log, "default font"), 1) << ::testing::PrintToString(log);
+    }
 }
 
 TEST_F(LabelTest, BadFontFilesAreRefused)

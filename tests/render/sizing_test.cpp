@@ -47,6 +47,32 @@ TEST(SizingLadder, TextureFactorFallsBackToTheRenderScale)
     }
 }
 
+// A rescaled window keeps its centre and stays within the display's usable area.
+TEST(SizingWindow, RescaledWindowKeepsItsCentreAndStaysOnTheDisplay)
+{
+    struct Case {
+        const char *what;
+        SDL_Rect current;
+        int w, h;
+        SDL_Rect usable;
+        SDL_Point at;
+    };
+    const Case cases[] = {
+        {"doubled to fill the display", {640, 360, 1280, 720}, 2560, 1440, {0, 0, 2560, 1440}, {0, 0}},
+        {"grown by half about its centre", {640, 360, 1280, 720}, 1920, 1080, {0, 0, 2560, 1440}, {320, 180}},
+        {"shrunk about its centre", {640, 360, 1280, 720}, 640, 360, {0, 0, 2560, 1440}, {960, 540}},
+        {"grown near the right edge", {1200, 100, 1280, 720}, 1920, 1080, {0, 0, 2560, 1440}, {640, 0}},
+        {"below a panel", {0, 0, 1280, 720}, 1920, 1080, {0, 40, 2560, 1400}, {0, 40}},
+        {"larger than the area", {640, 360, 1280, 720}, 5120, 2880, {0, 30, 2560, 1410}, {0, 30}},
+        {"on a second display", {2560 + 320, 180, 1280, 720}, 2560, 1440, {2560, 0, 2560, 1440}, {2560, 0}},
+    };
+    for (const Case &c : cases) {
+        const SDL_Point at = sizing_place_window(c.current, c.w, c.h, c.usable);
+        EXPECT_EQ(at.x, c.at.x) << c.what;
+        EXPECT_EQ(at.y, c.at.y) << c.what;
+    }
+}
+
 TEST(SizingWindow, KeepsTheAspectRatioAndFitsTheDisplay)
 {
     struct Case { int lw, lh, dw, dh, w, h; };

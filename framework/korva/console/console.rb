@@ -135,6 +135,7 @@ module Kor
       @swallowed_key_ups = {}
       @typed = []
       @swallowed_scancode_ups = {}
+      @step_scancodes = {}
       @background_color = Color.new(0, 0, 0, 255)
       @text_color = Color.new(255, 255, 255)
       @header_color = Color.new(94, 170, 248)
@@ -212,6 +213,8 @@ module Kor
       @last_log_lines_count = 1
       @show_reason = nil
       __clear_toast__
+      recording = $recording
+      recording.console_closed if recording.respond_to?(:console_closed)
       nil
     end
 
@@ -388,6 +391,16 @@ module Kor
       nil
     end
 
+    # The command an exception offers on the prompt ($kor.reset seed: N, or
+    # the documentation to read). It belongs to the paused game: once the
+    # game runs again it goes, unless it was edited, so that what is typed
+    # next is not appended to it.
+    def set_exception_command command
+      set_command_silent command
+      @exception_command = @prompt.current_input_str == command ? command : nil
+      nil
+    end
+
     def set_system_command command
       runtime = $kor
       verb = runtime.respond_to?(:platform?) && runtime.platform?("Mac OS X") ? "open" : "start"
@@ -501,6 +514,9 @@ module Kor
       end
       return false if kind == :text
       table = kind == :key_up || kind == :key_down ? @swallowed_key_ups : @swallowed_scancode_ups
+      # The scancodes pressed in this step: when the console takes the step's
+      # keys, their releases are its own too.
+      @step_scancodes[code.to_i] = true if kind == :scancode_down
       if kind == :key_down || kind == :scancode_down
         # Pressed again while hidden: its earlier release was missed.
         table.delete(code) unless @visible
@@ -513,6 +529,7 @@ module Kor
     # --- The step ---
 
     def tick args
+      __drop_exception_command__
       if disabled?
         hide if @visible
         if __toggle_key_down__(args.inputs.keyboard)
@@ -560,20 +577,25 @@ module Kor
       keyboard = inputs.keyboard
       typed = @typed
       @typed = []
+      scancodes = @step_scancodes
+      @step_scancodes = {}
       if __toggle_key_down__(keyboard)
         inputs.text.clear
         was_visible = @visible
         @visible ? hide : show
         if was_visible
-          __swallow_pressed__ keyboard
+          __swallow_pressed__ keyboard, scancodes
           keyboard.clear
           return
         end
-        # What arrived with the key that opened the console is not typed.
+        # What arrived with the key that opened the console is not typed, nor
+        # recorded.
         typed = []
+        recording = $recording
+        recording.console_opened if recording.respond_to?(:console_opened)
       end
       return unless @visible
-      __swallow_pressed__ keyboard
+      __swallow_pressed__ keyboard, scancodes
       __scroll_with_wheel__ inputs.mouse
       if typed.empty?
         # Without the bridge's events (a test, a replay): this step's state.
@@ -722,10 +744,11 @@ module Kor
     end
 
     # The keys pressed in this step: their releases belong to the console.
-    def __swallow_pressed__ keyboard
+    def __swallow_pressed__ keyboard, scancodes = {}
       down = keyboard.key_down
       down.keycodes.each_key { |raw_key| @swallowed_key_ups[raw_key] = true }
       SCANCODE_NAMES.each { |name, code| @swallowed_scancode_ups[code] = true if down.get(name) }
+      scancodes.each_key { |code| @swallowed_scancode_ups[code] = true }
     end
 
     # Text longer than the log can hold is cut to its last lines before it
@@ -865,6 +888,14 @@ module Kor
       @log = []
       @archived_log = []
       @log_offset = 0
+    end
+
+    def __drop_exception_command__
+      return unless @exception_command
+      runtime = $kor
+      return if runtime.respond_to?(:paused?) && runtime.paused?
+      @prompt.clear if @prompt.current_input_str == @exception_command
+      @exception_command = nil
     end
 
     def __clear_toast__

@@ -446,10 +446,16 @@ module Kor
       __text__ request, __evaluate__(data["code"])
     end
 
-    # The code runs in a new plain object; whatever it raises becomes the
+    # The code runs as a command of the in-game console does: args, kor and
+    # state are there, and local variables are kept from one request to the
+    # next (and shared with the console). Whatever it raises becomes the
     # answer, and the game goes on.
     def __evaluate__ code
-      result = Object.new.instance_eval(code)
+      result = if Kor.const_defined?(:ConsoleEvaluator)
+                 Kor::ConsoleEvaluator.evaluate(code)
+               else
+                 Object.new.instance_eval(code)
+               end
       result.is_a?(String) ? result : result.inspect
     rescue Exception => e
       e.message.to_s
@@ -508,11 +514,16 @@ module Kor
       end
     end
 
+    # As the console's key does, a replay that is running stops first: live
+    # keys reach neither the game nor the console while one runs, and its end
+    # resets the game, which closes the console.
     def __show_console__ _match, request
       __control_action__(request) do
         next "The console is not available in this build." unless runtime.respond_to?(:show_console)
+        replaying = $recording.respond_to?(:is_replaying?) && $recording.is_replaying?
+        $recording.stop_replay "Replay stopped: the console was opened from the control panel." if replaying
         runtime.show_console
-        "The console is shown."
+        replaying ? "The replay was stopped and the console is shown." : "The console is shown."
       end
     end
 

@@ -121,11 +121,14 @@ module Kor
         __report_draw_failure__ e
       end
 
+      # A request without x and y starts at the logical screen's bottom-left
+      # corner, wherever the grid's origin is: the default is the whole screen.
       def draw_screenshot p
         return nil if p.nil?
         p = p.as_hash if p.is_a?(Kor::OpenEntity)
+        grid = @args.grid
         @ffi_draw.draw_screenshot (__attr__(p, :path) || "screenshot.png").to_s,
-                                  __attr__(p, :x) || 0, __attr__(p, :y) || 0,
+                                  __attr__(p, :x) || grid.left, __attr__(p, :y) || grid.bottom,
                                   __attr__(p, :w) || @logical_width, __attr__(p, :h) || @logical_height,
                                   __attr__(p, :angle) || 0, __attr__(p, :a),
                                   __attr__(p, :r) || 0, __attr__(p, :g) || 0, __attr__(p, :b) || 0,

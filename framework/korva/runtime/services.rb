@@ -169,14 +169,16 @@ module Kor
 
       # --- Measurement ---
 
-      # [width, height] of the text in logical units. size_px takes precedence
-      # over size_enum: the enum is (size_px - 22) / 2.
+      # [width, height] of the text in logical units, measured at the size a
+      # label with the same size_enum and size_px draws: size_px when it is
+      # above 0, else 22 + 2 * size_enum pixels.
       def calcstringbox str, size_enum_arg = 0, font_arg = "font.ttf", size_enum: nil, size_px: nil, font: nil
         size = size_enum.nil? ? size_enum_arg : size_enum
-        size = ((size_px.to_f - 22) / 2).to_i if size_px
         font = font_arg if font.nil?
         return [0.0, 0.0] unless @ffi_misc
-        @ffi_misc.calcstringbox str.to_s, size.to_f, (font || "font.ttf").to_s
+        font = (font || "font.ttf").to_s
+        return @ffi_misc.calcstringbox(str.to_s, size.to_f, font) if size_px.nil?
+        @ffi_misc.calcstringbox str.to_s, size.to_f, font, size_px.to_f
       end
 
       # [width, height] of the image file.

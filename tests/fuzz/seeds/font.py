@@ -2,7 +2,10 @@
 """Seeds for fuzz_font: small TrueType fonts written by code. Each has the tables
 the engine reads (head, hhea, maxp, cmap, hmtx, loca, glyf) and some of the
 optional ones (kern, GPOS); the glyphs are simple outlines with on- and off-curve
-points, repeated flags, short and long coordinates, two contours, and composites."""
+points, repeated flags, short and long coordinates, two contours, and composites.
+OpenType fonts with CFF outlines (plain and CID-keyed, with local and global
+subroutines, hints and every drawing operator) and a collection of both kinds
+are written too."""
 import os
 import struct
 import sys
@@ -201,6 +204,154 @@ def font(long_loca=False, cmaps=None, with_kern=True, with_gpos=False, long_metr
     return out + directory + body
 
 
+# ---- CFF outlines ------------------------------------------------------------------
+
+def cff_index(items):
+    if not items:
+        return struct.pack(">H", 0)
+    total = sum(len(i) for i in items) + 1
+    size = 1 if total < 0x100 else 2 if total < 0x10000 else 3 if total < 0x1000000 else 4
+    out, at = struct.pack(">HB", len(items), size), 1
+    for item in items:
+        out += at.to_bytes(size, "big")
+        at += len(item)
+    return out + at.to_bytes(size, "big") + b"".join(items)
+
+
+def cs_num(v):
+    """A charstring operand in the shortest of the integer forms."""
+    if -107 <= v <= 107:
+        return bytes([v + 139])
+    if 108 <= v <= 1131:
+        return bytes([(v - 108) // 256 + 247, (v - 108) % 256])
+    if -1131 <= v <= -108:
+        return bytes([(-v - 108) // 256 + 251, (-v - 108) % 256])
+    return b"\x1c" + struct.pack(">h", v)
+
+
+def cs_fixed(f):
+    return b"\xff" + struct.pack(">i", int(f * 65536))
+
+
+def cs(*parts):
+    """Numbers become operands; bytes are operators."""
+    return b"".join(cs_num(p) if isinstance(p, int) else cs_fixed(p) if isinstance(p, float) else p for p in parts)
+
+
+RMOVETO, HMOVETO, VMOVETO, RLINETO, HLINETO, VLINETO = b"\x15", b"\x16", b"\x04", b"\x05", b"\x06", b"\x07"
+RRCURVETO, HHCURVETO, VVCURVETO, HVCURVETO, VHCURVETO = b"\x08", b"\x1b", b"\x1a", b"\x1f", b"\x1e"
+RCURVELINE, RLINECURVE, HSTEM, VSTEM, HSTEMHM, VSTEMHM = b"\x18", b"\x19", b"\x01", b"\x03", b"\x12", b"\x17"
+HINTMASK, CNTRMASK, CALLSUBR, CALLGSUBR, RETURN, ENDCHAR = b"\x13", b"\x14", b"\x0a", b"\x1d", b"\x0b", b"\x0e"
+FLEX, HFLEX, HFLEX1, FLEX1 = b"\x0c\x23", b"\x0c\x22", b"\x0c\x24", b"\x0c\x25"
+
+
+def cff_glyphs():
+    return [
+        cs(ENDCHAR),
+        cs(0, 700, HSTEMHM, 100, 500, VSTEMHM, HINTMASK) + b"\xc0" +
+        cs(100, 0, RMOVETO, 0, 700, 500, 0, 0, -700, RLINETO, CNTRMASK) + b"\xc0" + cs(ENDCHAR),
+        cs(350, 0, RMOVETO, 193, 0, 157, 157, 0, 193, HVCURVETO, 0, 193, -157, 157, -193, 0, VHCURVETO,
+           -193, 0, -157, -157, 0, -193, 157, -157, 193, 0, RRCURVETO, ENDCHAR),
+        cs(0, 100, HSTEM, 0, 800, VSTEM, VMOVETO, 800, 800, -800, HLINETO, 200, 200, RMOVETO, 400, 400, -400,
+           VLINETO, ENDCHAR),
+        cs(0, 0, RMOVETO, 100, 50, 100, 0, 100, -50, 100, -50, 100, 0, 100, 50, 10, FLEX,
+           100, 100, 50, 100, 100, 100, 100, HFLEX, 50, 20, 50, 30, 50, 50, 50, -30, 50, HFLEX1,
+           50, 20, 50, 30, 50, 0, 50, -20, 50, -30, 40, FLEX1, ENDCHAR),
+        cs(-107, CALLSUBR, -106, CALLGSUBR, ENDCHAR),
+        cs(10.5, 0.25, RMOVETO, 100, 0, 100, 100, 0, 100, 50, 50, RCURVELINE,
+           20, 20, 30, 30, 100, 0, 100, 100, 0, 100, RLINECURVE, HMOVETO, ENDCHAR),
+    ]
+
+
+def cff_subrs():
+    local = [cs(300, 0, RMOVETO, 50, 0, 100, 50, 100, 100, 300, HHCURVETO, RETURN),
+             cs(-105, CALLSUBR, RETURN), cs(0, 0, RLINETO, RETURN)]
+    global_ = [cs(100, 0, 50, 100, 100, 50, 200, VVCURVETO, -107, CALLSUBR, RETURN),
+               cs(-106, CALLSUBR, 0, 100, RLINETO, RETURN)]
+    return local, global_
+
+
+def dict_int(v):
+    return b"\x1d" + struct.pack(">i", v)
+
+
+def cff_table(cid=False, fdselect_format=3):
+    glyphs = cff_glyphs()
+    local, global_ = cff_subrs()
+    header, names, strings = b"\x01\x00\x04\x04", cff_index([b"Seed"]), cff_index([])
+    gsubrs, charstrings, subrs = cff_index(global_), cff_index(glyphs), cff_index(local)
+    private = dict_int(6) + b"\x13"  # Subrs right after the private dictionary
+    # Every offset takes five bytes: the top dictionary's size is known first.
+    top_size = (5 * 3 + 2) + (5 + 2) + (5 + 2) + (5 + 1) if cid else (5 + 1) + (5 + 5 + 1)
+    at = len(header) + len(names) + len(cff_index([b"x" * top_size])) + len(strings) + len(gsubrs)
+    charstrings_at = at
+    private_at = charstrings_at + len(charstrings)
+    tail = charstrings + private + subrs
+    if cid:
+        font_dict = dict_int(len(private)) + dict_int(private_at) + b"\x12"
+        fdarray = cff_index([font_dict, font_dict])
+        fdarray_at = private_at + len(private) + len(subrs)
+        fdselect_at = fdarray_at + len(fdarray)
+        n = len(glyphs)
+        if fdselect_format == 3:
+            fdselect = struct.pack(">BHHBHBH", 3, 2, 0, 0, 3, 1, n)
+        else:
+            fdselect = bytes([0] + [i % 2 for i in range(n)])
+        top = (dict_int(0) + dict_int(0) + dict_int(0) + b"\x0c\x1e" + dict_int(fdarray_at) + b"\x0c\x24" +
+               dict_int(fdselect_at) + b"\x0c\x25" + dict_int(charstrings_at) + b"\x11")
+        tail += fdarray + fdselect
+    else:
+        top = dict_int(charstrings_at) + b"\x11" + dict_int(len(private)) + dict_int(private_at) + b"\x12"
+    assert len(top) == top_size
+    return header + names + cff_index([top]) + strings + gsubrs + tail
+
+
+def sfnt(version, tables):
+    count = len(tables)
+    out = struct.pack(">IHHHH", version, count, 16 * (1 << (count.bit_length() - 1)), count.bit_length() - 1,
+                      16 * count - 16 * (1 << (count.bit_length() - 1)))
+    offset = 12 + 16 * count
+    directory, body = b"", b""
+    for tag, data in sorted(tables.items()):
+        directory += tag + struct.pack(">III", 0, offset + len(body), len(data))
+        body += data
+        while len(body) % 4:
+            body += b"\0"
+    return out + directory + body
+
+
+def cff_font(cid=False, fdselect_format=3, with_gpos=False):
+    n = len(cff_glyphs())
+    head = struct.pack(">IIIIHHqqhhhhHHhhh", 0x10000, 0x10000, 0, 0x5F0F3CF5, 0, 1000, 0, 0,
+                       -300, -200, 1500, 1000, 0, 8, 2, 0, 0)
+    hhea = struct.pack(">IhhhHhhhhhhhhhhhH", 0x10000, 800, -200, 90, 1500, -300, -300, 1500, 1, 0, 0,
+                       0, 0, 0, 0, 0, n)
+    hmtx = b"".join(struct.pack(">Hh", 700 + 50 * i, 10 * i) for i in range(n))
+    mapping = {ord("A"): 1, ord("V"): 2, ord("W"): 3, ord("H"): 4, ord("e"): 5, ord("o"): 6, 0xE5: 3}
+    tables = {b"head": head, b"hhea": hhea, b"maxp": struct.pack(">IH", 0x5000, n),
+              b"cmap": cmap([(3, 1, cmap_format4(mapping))]), b"hmtx": hmtx,
+              b"CFF ": cff_table(cid, fdselect_format)}
+    if with_gpos:
+        tables[b"GPOS"] = gpos()
+    return sfnt(0x4F54544F, tables)
+
+
+def collection(fonts):
+    """A collection whose fonts keep their tables: each font's offsets move with it."""
+    start = 12 + 4 * len(fonts)
+    out, body = struct.pack(">4sII", b"ttcf", 0x10000, len(fonts)), b""
+    for f in fonts:
+        at = start + len(body)
+        out += struct.pack(">I", at)
+        count = struct.unpack(">H", f[4:6])[0]
+        moved = bytearray(f)
+        for i in range(count):
+            r = 12 + 16 * i + 8
+            moved[r:r + 4] = struct.pack(">I", struct.unpack(">I", f[r:r + 4])[0] + at)
+        body += bytes(moved)
+    return out + body
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -213,6 +364,10 @@ def main():
         "format6": font(cmaps=[(0, 3, cmap_format6(0x41, [1, 0, 2, 3, 4, 5, 6]))]),
         "format0": font(cmaps=[(1, 0, b""), (0, 3, cmap_format0([0] * 65 + [1, 2, 3, 4, 5, 6]))]),
         "few_long_metrics": font(long_metrics=2),
+        "cff": cff_font(with_gpos=True),
+        "cff_cid_fdselect3": cff_font(cid=True),
+        "cff_cid_fdselect0": cff_font(cid=True, fdselect_format=0),
+        "collection": collection([cff_font(), font()]),
     }
     for name, data in seeds.items():
         with open(os.path.join(out, "seed_" + name), "wb") as f:
