@@ -12,6 +12,7 @@
 #include "engine/startup.h"
 #include "log/startup_timings.h"
 #include "common/janitor.h"
+#include "render/draw.h"
 #include "render/render_context.h"
 #include "stream/threadstream.h"
 

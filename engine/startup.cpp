@@ -34,6 +34,7 @@
 #include "log/log.h"
 #include "log/log_settings.h"
 #include "common/janitor.h"
+#include "render/draw.h"
 #include "render/render_context.h"
 #include "render/renderer_cvars.h"
 #include "stream/ffi_draw.h"

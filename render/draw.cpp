@@ -14,8 +14,11 @@
 #include "log/log.h"
 #include "render/image.h"
 #include "render/primitives.h"
+#include "render/render_context.h"
 #include "render/renderer_cvars.h"
+#include "render/screenshot.h"
 #include "render/sizing.h"
+#include "render/targets.h"
 #include "render/texture.h"
 #include "stream/records.h"
 
@@ -23,26 +26,6 @@ static_assert(sizeof(SDL_Event) == event_record_size, "event stream records are 
 
 namespace {
 
-// Indexes into ctx->log_counters for the rate-limited messages.
-enum limited_log : int {
-    limit_targets_reset,
-    limit_device_reset,
-    limit_mouse_grab,
-    limit_target_oom,
-    limit_target_read,
-    limit_pixel_array_oom,
-    limit_screenshot_path,
-};
-
-int float_to_int(float v)
-{
-    if (!std::isfinite(v)) {
-        return 0;
-    }
-    if (v >= (float)INT_MAX) return INT_MAX;
-    if (v <= (float)INT_MIN) return INT_MIN;
-    return (int)v;
-}
 
 int centred_height(const render_context *ctx, int height)
 {
@@ -161,112 +144,6 @@ void upload_pixel_array(render_context *ctx, const char *name, int width, int he
     SDL_memcpy(entry->pixels, pixels, (size_t)bytes);
 }
 
-// ---- Screenshots ---------------------------------------------------------------
-
-// The screenshot path below the game directory: leading slashes are dropped and a
-// path with a ".." component is refused, so a game cannot write outside it.
-bool screenshot_path_safe(const char *path)
-{
-    if (!path || !*path) {
-        return false;
-    }
-    const char *p = path;
-    while (*p) {
-        const char *end = p;
-        while (*end && *end != '/' && *end != '\\') ++end;
-        if (end - p == 2 && p[0] == '.' && p[1] == '.') {
-            return false;
-        }
-        p = *end ? end + 1 : end;
-    }
-    return true;
-}
-
-struct screenshot_record {
-    const char *path;
-    float x, y, w, h;
-    int tolerance, r, g, b, a;
-};
-
-void take_screenshot(render_context *ctx, const screenshot_record &rec)
-{
-    if (!ctx->screenshot_canvas || !ctx->grid_set) {
-        return;
-    }
-    if (!screenshot_path_safe(rec.path)) {
-        log_limited(&ctx->log_counters[limit_screenshot_path], "Render", log_level_warn,
-                    "Refusing to write a screenshot to '%s': the path must stay inside the game directory.",
-                    rec.path ? rec.path : "(null)");
-        return;
-    }
-    const float scale = ctx->texture_scale;
-    const float fx = ((rec.x + (float)ctx->current_origin_x) + (rec.w < 0 ? rec.w : 0.0f)) * scale +
-                     (float)ctx->letterbox_offset_x;
-    const float fy = ((float)ctx->flip_height - rec.y - (rec.h > 0 ? rec.h : 0.0f)) * scale +
-                     (float)ctx->letterbox_offset_y;
-    const float fw = std::fabs(rec.w) * scale, fh = std::fabs(rec.h) * scale;
-    if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(fw) || !std::isfinite(fh)) {
-        return;
-    }
-    // A region larger than the canvas holds nothing more; cap it before allocating.
-    int canvas_w = 0, canvas_h = 0;
-    SDL_QueryTexture(ctx->screenshot_canvas, nullptr, nullptr, &canvas_w, &canvas_h);
-    const int w = (int)std::fmin(fw, (float)canvas_w), h = (int)std::fmin(fh, (float)canvas_h);
-    if (w <= 0 || h <= 0) {
-        return;
-    }
-    auto *pixels = (uint8_t *)SDL_calloc((size_t)w * (size_t)h, 4);
-    if (!pixels) {
-        return;
-    }
-    // The part of the region outside the canvas stays transparent. SDL clips the
-    // region to the canvas in int arithmetic, which overflows for a region far
-    // outside it (and then reads before the canvas): a region that misses the
-    // canvas is not read at all.
-    const bool on_canvas = fx < (float)canvas_w && fy < (float)canvas_h && fx + (float)w > 0.0f &&
-                           fy + (float)h > 0.0f;
-    if (on_canvas) {
-        const SDL_Rect region{float_to_int(fx), float_to_int(fy), w, h};
-        int rc = SDL_SetRenderTarget(ctx->renderer, ctx->screenshot_canvas);
-        if (rc == 0) {
-            rc = SDL_RenderReadPixels(ctx->renderer, &region, SDL_PIXELFORMAT_ABGR8888, pixels, w * 4);
-        }
-        SDL_SetRenderTarget(ctx->renderer, ctx->current_target);
-        if (rc != 0) {
-            SDL_free(pixels);
-            return;
-        }
-    }
-
-    int a = rec.a > 255 ? 255 : rec.a;
-    if (a < 1) a = 0;
-    if (a != 255) {
-        const int r = SDL_clamp(rec.r, 0, 255), g = SDL_clamp(rec.g, 0, 255), b = SDL_clamp(rec.b, 0, 255);
-        const int tol = rec.tolerance;
-        const size_t count = (size_t)w * (size_t)h;
-        for (size_t i = 0; i < count; ++i) {
-            uint8_t *p = pixels + i * 4;
-            if (SDL_abs(p[0] - r) <= tol && SDL_abs(p[1] - g) <= tol && SDL_abs(p[2] - b) <= tol) {
-                p[3] = (uint8_t)a;
-            }
-        }
-    }
-
-    size_t png_size = 0;
-    uint8_t *png = encode_png(pixels, w, h, 0, 0, &png_size);
-    SDL_free(pixels);
-    if (!png) {
-        return;
-    }
-    const char *name = rec.path;
-    while (*name == '/' || *name == '\\') ++name;
-    const char *directory = ctx->game_directory ? ctx->game_directory : ".";
-    if (!storefile_write_override(directory, name, png, png_size)) {
-        log_warn("Render", "Couldn't write screenshot '%s/%s'.", directory, name);
-    }
-    SDL_free(png);
-}
-
 // ---- Render passes -------------------------------------------------------------
 
 struct pass_header {
@@ -275,142 +152,6 @@ struct pass_header {
     int render_width, render_height;
     int transient, clear_before_render;
 };
-
-// Says once per target, until it is made again, why it cannot be drawn into.
-void warn_target(texture_entry *entry, const char *format, ...) SDL_PRINTF_VARARG_FUNC(2);
-void warn_target(texture_entry *entry, const char *format, ...)
-{
-    if (entry->target_warned) {
-        return;
-    }
-    entry->target_warned = 1;
-    char reason[256];
-    va_list args;
-    va_start(args, format);
-    SDL_vsnprintf(reason, sizeof reason, format, args);
-    va_end(args);
-    log_error("Render", "Can't draw into render target '%s': %s Its passes draw nothing.", entry->name, reason);
-}
-
-bool is_target_texture(SDL_Texture *t)
-{
-    int access = -1;
-    return SDL_QueryTexture(t, nullptr, &access, nullptr, nullptr) == 0 && access == SDL_TEXTUREACCESS_TARGET;
-}
-
-// The texture of a named render target at its wanted size, (re)made as needed.
-SDL_Texture *prepare_render_target(render_context *ctx, texture_entry *entry, int w, int h)
-{
-    if (entry->texture && entry->is_render_target && entry->width == w && entry->height == h &&
-        is_target_texture(entry->texture)) {
-        return entry->texture;
-    }
-    // A target whose texture was lost (or was rebuilt as something a pass cannot
-    // select) keeps its copy to refill the new texture.
-    if (entry->width == w && entry->height == h) {
-        draw_keep_target_copy(ctx, entry);
-    }
-    const bool reupload = entry->is_render_target && entry->pixels && entry->width == w && entry->height == h;
-    if (entry->texture) {
-        SDL_DestroyTexture(entry->texture);
-    }
-    if (!reupload && entry->pixels) {
-        SDL_free(entry->pixels);
-        texture_entry_set_pixels(ctx, entry, nullptr, 0);
-    }
-    // Marked as a target of the wanted size even when it cannot be made: drawing
-    // it then shows the fallback without looking for a file of that name.
-    texture_entry_set(ctx, entry, nullptr, w, h, 1);
-    if (w <= 0 || h <= 0) {
-        warn_target(entry, "its size %dx%d is not positive.", w, h);
-        return nullptr;
-    }
-    if (w > ctx->max_texture_width || h > ctx->max_texture_height) {
-        warn_target(entry, "%dx%d pixels is larger than the renderer's largest texture (%dx%d).", w, h,
-                    ctx->max_texture_width, ctx->max_texture_height);
-        return nullptr;
-    }
-    SDL_Texture *t = texture_target_from_pixels(ctx->renderer, reupload ? entry->pixels : nullptr, w, h);
-    if (!t) {
-        warn_target(entry, "the renderer could not make a texture of %dx%d pixels (%s).", w, h,
-                    SDL_GetError());
-        return nullptr;
-    }
-    texture_entry_set(ctx, entry, t, w, h, 1);
-    entry->target_warned = 0;
-    if (reupload) {
-        log_spam("Render", "Reuploaded render target '%s' after device reset", entry->name);
-    }
-    return t;
-}
-
-// Reads a render target's contents into its saved copy, the copy that rebuilds
-// it after a lost render device; the renderer's target is selected again after.
-void read_target_copy(render_context *ctx, texture_entry *entry)
-{
-    const char *name = entry->name;
-    SDL_Texture *previous = SDL_GetRenderTarget(ctx->renderer);
-    // Only ever read from the target itself: with any other target selected the
-    // read would be of another size than the copy.
-    if (SDL_SetRenderTarget(ctx->renderer, entry->texture) != 0) {
-        log_limited(&ctx->log_counters[limit_target_read], "Render", log_level_error,
-                    "Failed to read pixels for render target '%s'! Can't save a managed copy! (%s)", name,
-                    SDL_GetError());
-        SDL_SetRenderTarget(ctx->renderer, previous);
-        return;
-    }
-    const uint64_t bytes = (uint64_t)entry->width * (uint64_t)entry->height * 4;
-    if (!entry->pixels || entry->pixels_capacity < bytes) {
-        auto *grown = (uint8_t *)SDL_realloc(entry->pixels, (size_t)bytes);
-        if (!grown) {
-            SDL_free(entry->pixels);
-            texture_entry_set_pixels(ctx, entry, nullptr, 0);
-            log_limited(&ctx->log_counters[limit_target_oom], "Render", log_level_error,
-                        "Out of memory for render target '%s'! Can't save a managed copy!", name);
-            SDL_SetRenderTarget(ctx->renderer, previous);
-            return;
-        }
-        texture_entry_set_pixels(ctx, entry, grown, (uint32_t)bytes);
-    }
-    const SDL_Rect all{0, 0, entry->width, entry->height};
-    if (SDL_RenderReadPixels(ctx->renderer, &all, SDL_PIXELFORMAT_ABGR8888, entry->pixels, entry->width * 4) != 0) {
-        log_limited(&ctx->log_counters[limit_target_read], "Render", log_level_error,
-                    "Failed to read pixels for render target '%s'! Can't save a managed copy! (%s)", name,
-                    SDL_GetError());
-        SDL_free(entry->pixels);
-        texture_entry_set_pixels(ctx, entry, nullptr, 0);
-    }
-    SDL_SetRenderTarget(ctx->renderer, previous);
-}
-
-void save_render_target(render_context *ctx, texture_entry *entry)
-{
-    const char *name = entry->name;
-    if (SDL_strcmp(name, "pixel") != 0 && SDL_strcmp(name, "solid") != 0 && !entry->nontransient_warned &&
-        entry->last_drawn_frame == ctx->frames_presented - 1) {
-        log_warn("Render", "* WARNING: You are rendering to a non-transient render target multiple");
-        log_warn("Render", "frames in a row. This is a performance hit. If you intend to draw to a");
-        log_warn("Render", "render target that is only used later in the same frame, mark it as");
-        log_warn("Render",
-                 "transient ~outputs[:%s].transient! # sets render_target transient = true~ (so we know NOT to cache it).",
-                 name);
-        log_warn("Render", "If you have recently reset your game via $kor.reset, then ignore this warning.");
-        log_warn("Render", "Render target's name: '%s'", name);
-        entry->nontransient_warned = 1;
-    }
-    entry->last_drawn_frame = ctx->frames_presented;
-    if (!entry->texture) {
-        return;
-    }
-    // A renderer whose targets cannot be lost reads the copy only when the
-    // texture is about to go (draw_keep_target_copy): reading every target back
-    // every frame is most of what a non-transient target costs.
-    if (ctx->targets_keep_contents) {
-        entry->copy_pending = 1;
-        return;
-    }
-    read_target_copy(ctx, entry);
-}
 
 enum class stream_status { go_on, stop, unknown_code };
 
@@ -450,24 +191,6 @@ void take_opening_fill(render_context *ctx, threadstream *s, SDL_Color *colour)
         return;
     }
     s->read_pos = at;
-}
-
-// The screenshot canvas at the current render size, made on first use and again
-// whenever the window's render size changed; null when it cannot be made.
-SDL_Texture *screenshot_canvas(render_context *ctx)
-{
-    if (ctx->screenshot_canvas) {
-        int w = 0, h = 0;
-        SDL_QueryTexture(ctx->screenshot_canvas, nullptr, nullptr, &w, &h);
-        if (w == ctx->native_render_width && h == ctx->native_render_height) {
-            return ctx->screenshot_canvas;
-        }
-        SDL_DestroyTexture(ctx->screenshot_canvas);
-        ctx->screenshot_canvas = nullptr;
-    }
-    ctx->screenshot_canvas = SDL_CreateTexture(ctx->renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_TARGET,
-                                               ctx->native_render_width, ctx->native_render_height);
-    return ctx->screenshot_canvas;
 }
 
 stream_status render_passes(render_context *ctx, threadstream *s, bool catch_up)
@@ -527,9 +250,9 @@ stream_status render_passes(render_context *ctx, threadstream *s, bool catch_up)
             canvas = true;
         } else if (h.target) {
             entry = lookup_texture_no_fallback(ctx, h.target);
-            const int w = float_to_int((float)h.render_width * ctx->texture_scale);
-            const int hh = float_to_int((float)h.render_height * ctx->texture_scale);
-            target = entry ? prepare_render_target(ctx, entry, w, hh) : nullptr;
+            const int w = sizing_to_int((float)h.render_width * ctx->texture_scale);
+            const int hh = sizing_to_int((float)h.render_height * ctx->texture_scale);
+            target = entry ? targets_prepare(ctx, entry, w, hh) : nullptr;
         }
         const bool named = h.target && !canvas;
         const bool screen = !named && !canvas;
@@ -547,10 +270,9 @@ stream_status render_passes(render_context *ctx, threadstream *s, bool catch_up)
                 if (SDL_SetRenderTarget(ctx->renderer, target) != 0) {
                     // Never draw a target's pass onto the screen instead, nor save it.
                     if (entry) {
-                        warn_target(entry, "the renderer could not select it (%s).", SDL_GetError());
+                        targets_warn(entry, "the renderer could not select it (%s).", SDL_GetError());
                     } else if (canvas) {
-                        SDL_DestroyTexture(ctx->screenshot_canvas);  // no screenshot of a stale canvas
-                        ctx->screenshot_canvas = nullptr;
+                        screenshot_release(ctx);  // no screenshot of a stale canvas
                     }
                     SDL_SetRenderTarget(ctx->renderer, nullptr);
                     target = nullptr;
@@ -604,7 +326,7 @@ stream_status render_passes(render_context *ctx, threadstream *s, bool catch_up)
     select_screen(ctx, centred_height(ctx, ctx->logical_height));
     if (status == stream_status::go_on) {
         for (int k = 0; k < saved_count; ++k) {
-            save_render_target(ctx, saved[k]);
+            targets_save(ctx, saved[k]);
         }
     }
     if (saved != few) {
@@ -663,7 +385,7 @@ int execute_frame_stream(render_context *ctx, threadstream *s, int catch_up, int
             rec.g = threadstream_unpack_int(s);
             rec.b = threadstream_unpack_int(s);
             rec.a = threadstream_unpack_int(s);
-            if (!s->error && !redraw) take_screenshot(ctx, rec);
+            if (!s->error && !redraw) screenshot_take(ctx, rec);
             break;
         }
         case record_set_grid: {
@@ -671,8 +393,8 @@ int execute_frame_stream(render_context *ctx, threadstream *s, int catch_up, int
             const float oy = threadstream_unpack_float(s);
             threadstream_unpack_int(s);  // y direction: always up
             if (s->error) break;
-            ctx->grid_origin_x = float_to_int(ox);
-            ctx->grid_origin_y = float_to_int(oy);
+            ctx->grid_origin_x = sizing_to_int(ox);
+            ctx->grid_origin_y = sizing_to_int(oy);
             ctx->grid_centred = ctx->grid_origin_y == (ctx->landscape ? 360 : 640);
             ctx->grid_set = 1;
             __atomic_store_n(&ctx->sizes_changed, 1, __ATOMIC_RELEASE);
@@ -687,7 +409,7 @@ int execute_frame_stream(render_context *ctx, threadstream *s, int catch_up, int
             if (s->error || redraw || !path || len == 0) break;
             if (texture_entry *e = find_texture_entry(ctx, path)) {
                 e->load_failed = 0;  // a file that failed is read again too
-                draw_keep_target_copy(ctx, e);
+                targets_keep_copy(ctx, e);
                 if (e->texture) {
                     SDL_DestroyTexture(e->texture);
                     texture_entry_set(ctx, e, nullptr, e->width, e->height, e->is_render_target);
@@ -809,14 +531,14 @@ void draw_poll_events(render_context *ctx)
         case SDL_RENDER_TARGETS_RESET:
             log_limited(&ctx->log_counters[limit_targets_reset], "Render", log_level_warn,
                         "The system has reset all of our render targets! :(   Recovering...");
-            render_context_recover_render_targets(ctx);
+            targets_recover(ctx);
             break;
         case SDL_RENDER_DEVICE_RESET:
             log_limited(&ctx->log_counters[limit_device_reset], "Render", log_level_warn,
                         "The system has reset the render device! All textures and render targets need to be "
                         "rebuilt! :( :( :(  Recovering...");
             render_context_recover_textures(ctx);
-            render_context_recover_render_targets(ctx);
+            targets_recover(ctx);
             break;
         default:
             break;
@@ -938,17 +660,6 @@ int draw_iteration(render_context *ctx)
     SDL_AtomicSet(&ctx->render_fps, (int)fps_iteration(&ctx->render_fps_window));
     ctx->last_drawn_global_tick = tick;
     return catch_up;
-}
-
-void draw_keep_target_copy(render_context *ctx, texture_entry *entry)
-{
-    if (!ctx || !entry || !entry->copy_pending) {
-        return;
-    }
-    entry->copy_pending = 0;
-    if (entry->texture && entry->is_render_target) {
-        read_target_copy(ctx, entry);
-    }
 }
 
 extern "C" void draw_a11y_begin(void) {}

@@ -1,21 +1,22 @@
-// The draw iteration's internals that tests and the benchmark reach: executing one
-// frame stream against the renderer. draw_init and draw_iteration themselves are
-// declared with the render context (render_context.h).
+// The draw iteration (main thread): each turn polls the window-system events,
+// takes the newest finished frame stream and executes it against the renderer
+// (older ones in catch-up mode), draws the letterbox bars and presents. The
+// render loop calls draw_init once and draw_iteration every turn; tests and the
+// benchmark also reach the frame executor.
 #pragma once
 
-#include "render/render_context.h"
+#include "render/context.h"
+
+// Draw iteration (main thread): prepares, then draws one frame per call. Returns 0
+// when it only waited, else the number of streams executed in catch-up mode.
+void draw_init(render_context *ctx, const char *game_directory);
+int draw_iteration(render_context *ctx);
 
 // Executes one frame stream. catch_up: an older frame that will not be presented
 // (screen-only passes are skipped); redraw: the frame was executed before (one-shot
 // records are skipped). Returns 0 when the stream stopped at an unknown top-level
 // code (no letterbox bars), else 1.
 int execute_frame_stream(render_context *ctx, threadstream *s, int catch_up, int redraw);
-
-// A render target's saved copy rebuilds it after a lost render device. Where the
-// renderer cannot lose its targets (SDL's software renderer), the copy is read
-// only before its texture is destroyed: this does it now if it is still due.
-struct texture_entry;
-void draw_keep_target_copy(render_context *ctx, texture_entry *entry);
 
 // Polls every pending window-system event into a fresh event stream, reacting to
 // the few the renderer handles itself, and queues it (or releases it when empty).

@@ -11,7 +11,7 @@
 #include "common/strings.h"
 #include "log/log.h"
 #include "render/font_check.h"
-#include "render/render_context.h"
+#include "render/context.h"
 #include "render/texture.h"
 #include "render/truetype.h"
 

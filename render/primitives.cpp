@@ -7,7 +7,7 @@
 #include "common/strings.h"
 #include "log/log.h"
 #include "render/fontatlas.h"
-#include "render/render_context.h"
+#include "render/context.h"
 #include "render/sizing.h"
 #include "render/sprite_clip.h"
 #include "render/texture.h"

@@ -7,7 +7,6 @@
 #include "config/metadata.h"
 #include "log/startup_timings.h"
 #include "log/log.h"
-#include "render/draw.h"
 #include "render/fontatlas.h"
 #include "render/image.h"
 #include "render/primitives.h"
@@ -449,30 +448,6 @@ void render_context_update_sizes(render_context *ctx)
     ctx->native_render_height = out.native_h;
     __atomic_store_n(&ctx->sizes_changed, 1, __ATOMIC_RELEASE);  // the simulation takes it
     SDL_RenderSetLogicalSize(ctx->renderer, out.native_w, out.native_h);
-}
-
-void render_context_recover_render_targets(render_context *ctx)
-{
-    if (!ctx) {
-        return;
-    }
-    if (ctx->screenshot_canvas) {
-        SDL_DestroyTexture(ctx->screenshot_canvas);
-        ctx->screenshot_canvas = nullptr;
-    }
-    texture_registry *map = ctx->texture_map;
-    if (!map) {
-        return;
-    }
-    for (texture_entry *e : map->buckets) {
-        for (; e; e = e->next) {
-            if (e->is_render_target && e->texture) {
-                draw_keep_target_copy(ctx, e);
-                SDL_DestroyTexture(e->texture);
-                texture_entry_set(ctx, e, nullptr, e->width, e->height, e->is_render_target);
-            }
-        }
-    }
 }
 
 void render_context_recover_textures(render_context *ctx)

@@ -1,6 +1,7 @@
 #include "render/sizing.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 void sizing_requested_window(int logical_w, int logical_h, int display_w, int display_h,
@@ -191,4 +192,14 @@ sizing_bars sizing_letterbox_bars(int native_w, int native_h, int offset_x, int 
     bars.right = {right_x, 0.0f, left_w, (float)native_h};
     bars.top = {0.0f, 0.0f, (float)native_w, top_h};
     return bars;
+}
+
+int sizing_to_int(float v)
+{
+    if (!std::isfinite(v)) {
+        return 0;
+    }
+    if (v >= (float)INT_MAX) return INT_MAX;
+    if (v <= (float)INT_MIN) return INT_MIN;
+    return (int)v;
 }

@@ -51,3 +51,6 @@ struct sizing_bars {
 };
 sizing_bars sizing_letterbox_bars(int native_w, int native_h, int offset_x, int offset_y,
                                   float scale, int logical_w, int logical_h);
+
+// A float as an int: NaN and infinities 0, values beyond the range clamped.
+int sizing_to_int(float v);

@@ -6,7 +6,7 @@
 
 #include "log/log.h"
 #include "render/image.h"
-#include "render/render_context.h"
+#include "render/context.h"
 #include "stream/records.h"
 #include "stream/threadstream.h"
 

@@ -1,6 +1,7 @@
 // Render targets across the ways their texture goes away and comes back: reset
 // events, unloading, a sprite use before the next pass, targets larger than the
 // old fixed limit, and a target the renderer refuses to select.
+#include "render/targets.h"
 #include "render/render_fixture.h"
 
 #include "render/draw.h"
@@ -98,7 +99,7 @@ TEST_F(RenderTargetTest, ATextureThatCannotBeSelectedIsRemadeOrLeftAlone)
     ASSERT_NE(e, nullptr);
     // The software renderer reads a target's copy only before its texture goes.
     EXPECT_TRUE(e->copy_pending);
-    draw_keep_target_copy(ctx_, e);
+    targets_keep_copy(ctx_, e);
     const auto px = solid_pixels(100, 100, green);
     SDL_Texture *static_texture = texture_from_pixels(ctx_->renderer, px.data(), 100, 100);
     ASSERT_NE(static_texture, nullptr);
@@ -118,7 +119,7 @@ TEST_F(RenderTargetTest, ATextureThatCannotBeSelectedIsRemadeOrLeftAlone)
     SDL_Texture *foreign = SDL_CreateTexture(other, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_TARGET, 100, 100);
     ASSERT_NE(foreign, nullptr) << SDL_GetError();
     SDL_Texture *own = e->texture;
-    draw_keep_target_copy(ctx_, e);
+    targets_keep_copy(ctx_, e);
     ASSERT_NE(e->pixels, nullptr);
     const std::vector<uint8_t> copy(e->pixels, e->pixels + 100 * 100 * 4);
     texture_entry_set(ctx_, e, foreign, 100, 100, 1);
