@@ -19,14 +19,6 @@ namespace {
 
 constexpr int page_cap = 1024;
 
-struct lock_guard {
-    SDL_mutex *m;
-    explicit lock_guard(SDL_mutex *mutex) : m(mutex) { if (m) SDL_LockMutex(m); }
-    ~lock_guard() { if (m) SDL_UnlockMutex(m); }
-    lock_guard(const lock_guard &) = delete;
-    lock_guard &operator=(const lock_guard &) = delete;
-};
-
 uint16_t be16(const uint8_t *p) { return (uint16_t)((p[0] << 8) | p[1]); }
 
 uint64_t size_key(float size)
@@ -646,23 +638,18 @@ float fontatlas_label_size(float size_enum, float size_px)
     return size_px > 0.0f ? size_px : 22.0f + std::trunc(2.0f * size_enum);
 }
 
-void fontatlas_calcstringrect(const fontatlas *f, const char *text, float *out_width, float *out_height,
-                              float size)
+namespace {
+
+// The width of a line of text at a size, one loop for both measurements. cached:
+// as labels lay glyphs out, in whole pixels per glyph, reading cached glyphs'
+// advances and the kerning pair table. Otherwise without touching the glyph cache
+// (any thread may measure), in hundredths of a pixel per glyph.
+float string_width(const fontatlas *f, const char *text, float size, bool cached)
 {
-    if (out_width) *out_width = 0.0f;
-    if (out_height) *out_height = 0.0f;
-    if (!f) {
-        return;
-    }
     const float s = fontatlas_get_scale(f, size);
-    if (out_height) {
-        *out_height = (float)(f->ascender - f->descender + f->line_gap) * s;
-    }
-    if (!out_width || !text) {
-        return;
-    }
+    const float unit = cached ? 1.0f : 100.0f;
     const bool kerning = fontatlas_has_kerning(f);
-    const bool keyed = size_usable(size);
+    const bool keyed = cached && size_usable(size);
     float width = 0.0f;
     const char *cursor = text;
     int32_t c = next_codepoint(&cursor);
@@ -671,55 +658,48 @@ void fontatlas_calcstringrect(const fontatlas *f, const char *text, float *out_w
         const fontatlas_glyph *g = keyed ? find_glyph(f, glyph_key(c, size)) : nullptr;
         if (g) {
             width += std::trunc(g->advance);
-        } else {
-            const int index = glyph_of(f, c);
-            if (index != 0) {
-                int advance = 0, lsb = 0;
-                stbtt_GetGlyphHMetrics(&f->info, index, &advance, &lsb);
-                width += std::trunc((float)advance * s);
-            }
+        } else if (const int index = glyph_of(f, c)) {
+            int advance = 0, lsb = 0;
+            stbtt_GetGlyphHMetrics(&f->info, index, &advance, &lsb);
+            width += std::trunc(s * unit * (float)advance);
         }
         if (n != 0 && kerning) {
-            width += fontatlas_get_kerningadvance(f, c, n, s);
+            width += cached ? fontatlas_get_kerningadvance(f, c, n, s) : s * unit * (float)kerning_of(f, c, n);
         }
         c = n;
     }
-    *out_width = width;
+    return width / unit;
 }
 
-void fontatlas_calcstringrect_uncached(const fontatlas *f, const char *text, float *out_width,
-                                       float *out_height, float size)
+void measure(const fontatlas *f, const char *text, float *out_width, float *out_height, float size, bool cached)
 {
     if (out_width) *out_width = 0.0f;
     if (out_height) *out_height = 0.0f;
     if (!f) {
         return;
     }
-    const float s = fontatlas_get_scale(f, size);
     if (out_height) {
-        *out_height = (float)(f->ascender - f->descender + f->line_gap) * s * 100.0f / 100.0f;
+        // Through the same unit as the width, so each measurement rounds as it always has.
+        const float unit = cached ? 1.0f : 100.0f;
+        *out_height = (float)(f->ascender - f->descender + f->line_gap) * fontatlas_get_scale(f, size) * unit / unit;
     }
-    if (!out_width || !text) {
-        return;
+    if (out_width && text) {
+        *out_width = string_width(f, text, size, cached);
     }
-    const bool kerning = fontatlas_has_kerning(f);
-    float total = 0.0f;
-    const char *cursor = text;
-    int32_t c = next_codepoint(&cursor);
-    while (c != 0) {
-        const int32_t n = next_codepoint(&cursor);
-        const int index = glyph_of(f, c);
-        if (index != 0) {
-            int advance = 0, lsb = 0;
-            stbtt_GetGlyphHMetrics(&f->info, index, &advance, &lsb);
-            total += std::trunc(s * 100.0f * (float)advance);
-        }
-        if (n != 0 && kerning) {
-            total += s * 100.0f * (float)kerning_of(f, c, n);
-        }
-        c = n;
-    }
-    *out_width = total / 100.0f;
+}
+
+} // namespace
+
+void fontatlas_calcstringrect(const fontatlas *f, const char *text, float *out_width, float *out_height,
+                              float size)
+{
+    measure(f, text, out_width, out_height, size, true);
+}
+
+void fontatlas_calcstringrect_uncached(const fontatlas *f, const char *text, float *out_width,
+                                       float *out_height, float size)
+{
+    measure(f, text, out_width, out_height, size, false);
 }
 
 // Registry.
@@ -731,30 +711,7 @@ font_registry *font_map_allocate()
 
 void font_map_delete(font_registry *map)
 {
-    if (!map) {
-        return;
-    }
-    for (font_entry *&head : map->buckets) {
-        for (font_entry *e = head; e;) {
-            font_entry *next = e->next;
-            fontatlas_delete(e->font);
-            SDL_free(e->path);
-            SDL_free(e);
-            e = next;
-        }
-        head = nullptr;
-    }
-    SDL_free(map);
-}
-
-static font_entry *find_font_entry(font_registry *map, const char *path)
-{
-    for (font_entry *e = map->buckets[registry_hash(path)]; e; e = e->next) {
-        if (SDL_strcmp(e->path, path) == 0) {
-            return e;
-        }
-    }
-    return nullptr;
+    registry_delete(map, [](font_entry *e) { fontatlas_delete(e->font); });
 }
 
 // Caller holds the font lock. On a miss the lock is released while the file loads
@@ -764,7 +721,7 @@ static fontatlas *lookup_font_locked(render_context *ctx, const char *path)
     if (!path || !ctx->font_map) {
         return ctx->fallback_font;
     }
-    if (const font_entry *e = find_font_entry(ctx->font_map, path)) {
+    if (const font_entry *e = registry_find(ctx->font_map, path)) {
         return e->font ? e->font : ctx->fallback_font;
     }
     if (ctx->font_lock) SDL_UnlockMutex(ctx->font_lock);
@@ -782,22 +739,14 @@ static fontatlas *lookup_font_locked(render_context *ctx, const char *path)
         fontatlas_delete(font);
         return ctx->fallback_font;
     }
-    if (const font_entry *e = find_font_entry(map, path)) {
+    if (const font_entry *e = registry_find(map, path)) {
         fontatlas_delete(font);
         return e->font ? e->font : ctx->fallback_font;
     }
-    auto *entry = (font_entry *)SDL_calloc(1, sizeof(font_entry));
-    char *key = entry ? SDL_strdup(path) : nullptr;
-    if (!key) {
-        SDL_free(entry);
+    if (!registry_add(map, path, [font](font_entry *entry) { entry->font = font; })) {
         fontatlas_delete(font);
         return ctx->fallback_font;
     }
-    font_entry **head = &map->buckets[registry_hash(path)];
-    entry->path = key;
-    entry->font = font;
-    entry->next = *head;
-    *head = entry;
     if (!font) {
         log_warn("Render", "%s. Text in the font '%s' is drawn and measured in the default font instead.", reason,
                  path);
@@ -810,7 +759,7 @@ fontatlas *lookup_font(render_context *ctx, const char *path)
     if (!ctx) {
         return nullptr;
     }
-    lock_guard lock(ctx->font_lock);
+    registry_lock lock(ctx->font_lock);
     return lookup_font_locked(ctx, path);
 }
 
@@ -822,7 +771,7 @@ int fontatlas_measure_uncached(render_context *ctx, const char *path, const char
     if (!ctx) {
         return 0;
     }
-    lock_guard lock(ctx->font_lock);
+    registry_lock lock(ctx->font_lock);
     const fontatlas *f = lookup_font_locked(ctx, path);
     if (!f) {
         return 0;

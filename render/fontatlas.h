@@ -9,6 +9,8 @@
 // measurement reads only the font's immutable tables, never the glyph cache.
 #pragma once
 
+#include "render/registry.h"
+
 #include <SDL.h>
 #include <cstdint>
 #include <stb_truetype.h>
@@ -108,14 +110,12 @@ uint32_t fontatlas_bucket(uint64_t key);
 
 // Registry.
 struct font_entry {
-    char *path;
+    char *name;                    // the font file's path
     fontatlas *font;               // null when the file failed to load
     font_entry *next;
 };
 
-struct font_registry {
-    font_entry *buckets[256];
-};
+struct font_registry : registry<font_entry, 256> {};
 
 font_registry *font_map_allocate();
 void font_map_delete(font_registry *map);

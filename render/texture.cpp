@@ -12,30 +12,6 @@
 
 namespace {
 
-// RAII for the registry lock of one call.
-struct lock_guard {
-    SDL_mutex *m;
-    explicit lock_guard(SDL_mutex *mutex) : m(mutex) { if (m) SDL_LockMutex(m); }
-    ~lock_guard() { if (m) SDL_UnlockMutex(m); }
-    lock_guard(const lock_guard &) = delete;
-    lock_guard &operator=(const lock_guard &) = delete;
-};
-
-texture_entry *load_link(texture_entry *const *link)
-{
-    return (texture_entry *)SDL_AtomicGetPtr((void **)link);
-}
-
-texture_entry *find_in_bucket(texture_entry *const *head, const char *name)
-{
-    for (texture_entry *e = load_link(head); e; e = load_link(&e->next)) {
-        if (SDL_strcmp(e->name, name) == 0) {
-            return e;
-        }
-    }
-    return nullptr;
-}
-
 texture_registry *registry_of(render_context *ctx)
 {
     return (texture_registry *)SDL_AtomicGetPtr((void **)&ctx->texture_map);
@@ -49,7 +25,7 @@ texture_entry *find_texture_entry(render_context *ctx, const char *name)
         return nullptr;
     }
     texture_registry *map = registry_of(ctx);
-    return map ? find_in_bucket(&map->buckets[registry_hash(name)], name) : nullptr;
+    return map ? registry_find(map, name) : nullptr;
 }
 
 texture_entry *lookup_texture_no_fallback(render_context *ctx, const char *name)
@@ -63,7 +39,7 @@ texture_entry *lookup_texture_no_fallback(render_context *ctx, const char *name)
         return found;
     }
 
-    lock_guard lock(ctx->texture_lock);
+    registry_lock lock(ctx->texture_lock);
     texture_registry *map = registry_of(ctx);
     if (!map) {
         map = (texture_registry *)SDL_calloc(1, sizeof(texture_registry));
@@ -72,30 +48,17 @@ texture_entry *lookup_texture_no_fallback(render_context *ctx, const char *name)
         }
         SDL_AtomicSetPtr((void **)&ctx->texture_map, map);
     }
-    texture_entry **head = &map->buckets[registry_hash(name)];
-    if (texture_entry *found = find_in_bucket(head, name)) {
+    if (texture_entry *found = registry_find(map, name)) {
         return found;  // the other thread made it meanwhile
     }
-    auto *entry = (texture_entry *)SDL_calloc(1, sizeof(texture_entry));
-    if (!entry) {
-        return nullptr;
-    }
-    entry->name = SDL_strdup(name);
-    if (!entry->name) {
-        SDL_free(entry);
-        return nullptr;
-    }
     // Never drawn as a target: no frame number can look like "the previous frame".
-    entry->last_drawn_frame = INT32_MIN / 2;
-    entry->next = load_link(head);
-    SDL_AtomicSetPtr((void **)head, entry);
-    return entry;
+    return registry_add(map, name, [](texture_entry *entry) { entry->last_drawn_frame = INT32_MIN / 2; });
 }
 
 void texture_entry_set(render_context *ctx, texture_entry *entry, SDL_Texture *texture,
                        int width, int height, int is_render_target)
 {
-    lock_guard lock(ctx->texture_lock);
+    registry_lock lock(ctx->texture_lock);
     entry->is_render_target = is_render_target;
     entry->texture = texture;
     entry->width = width;
@@ -105,7 +68,7 @@ void texture_entry_set(render_context *ctx, texture_entry *entry, SDL_Texture *t
 void texture_entry_set_pixels(render_context *ctx, texture_entry *entry, uint8_t *pixels,
                               uint32_t capacity)
 {
-    lock_guard lock(ctx->texture_lock);
+    registry_lock lock(ctx->texture_lock);
     entry->pixels = pixels;
     entry->pixels_capacity = capacity;
 }
@@ -116,7 +79,7 @@ int texture_entry_query(render_context *ctx, const char *name, texture_entry_inf
     if (!entry) {
         return 0;
     }
-    lock_guard lock(ctx->texture_lock);
+    registry_lock lock(ctx->texture_lock);
     if (out) {
         out->width = entry->width;
         out->height = entry->height;
@@ -320,24 +283,12 @@ texture_lookup lookup_texture(render_context *ctx, const char *path)
 
 void texture_map_delete(texture_registry *map)
 {
-    if (!map) {
-        return;
-    }
-    for (texture_entry *&head : map->buckets) {
-        texture_entry *e = head;
-        while (e) {
-            texture_entry *next = e->next;
-            if (e->texture) {
-                SDL_DestroyTexture(e->texture);
-            }
-            SDL_free(e->pixels);
-            SDL_free(e->name);
-            SDL_free(e);
-            e = next;
+    registry_delete(map, [](texture_entry *e) {
+        if (e->texture) {
+            SDL_DestroyTexture(e->texture);
         }
-        head = nullptr;
-    }
-    SDL_free(map);
+        SDL_free(e->pixels);
+    });
 }
 
 // Cursors: render thread only.
@@ -353,24 +304,10 @@ cursor_entry *lookup_cursor_no_fallback(render_context *ctx, const char *name)
             return nullptr;
         }
     }
-    cursor_entry **head = &ctx->cursor_map->buckets[registry_hash(name) & 15];
-    for (cursor_entry *e = *head; e; e = e->next) {
-        if (SDL_strcmp(e->name, name) == 0) {
-            return e;
-        }
+    if (cursor_entry *found = registry_find(ctx->cursor_map, name)) {
+        return found;
     }
-    auto *entry = (cursor_entry *)SDL_calloc(1, sizeof(cursor_entry));
-    if (!entry) {
-        return nullptr;
-    }
-    entry->name = SDL_strdup(name);
-    if (!entry->name) {
-        SDL_free(entry);
-        return nullptr;
-    }
-    entry->next = *head;
-    *head = entry;
-    return entry;
+    return registry_add(ctx->cursor_map, name);
 }
 
 SDL_Cursor *lookup_cursor(render_context *ctx, const char *path, int hot_x, int hot_y)
@@ -411,23 +348,11 @@ SDL_Cursor *lookup_system_cursor(render_context *ctx, int id)
 
 void cursor_map_delete(cursor_registry *map)
 {
-    if (!map) {
-        return;
-    }
-    for (cursor_entry *&head : map->buckets) {
-        cursor_entry *e = head;
-        while (e) {
-            cursor_entry *next = e->next;
-            if (e->cursor) {
-                SDL_FreeCursor(e->cursor);
-            }
-            SDL_free(e->name);
-            SDL_free(e);
-            e = next;
+    registry_delete(map, [](cursor_entry *e) {
+        if (e->cursor) {
+            SDL_FreeCursor(e->cursor);
         }
-        head = nullptr;
-    }
-    SDL_free(map);
+    });
 }
 
 int texture_pack_pixel_array(threadstream *s, const char *name, int width, int height,

@@ -15,17 +15,9 @@
 #include <SDL.h>
 #include <cstdint>
 
-struct render_context;
+#include "render/registry.h"
 
-// The registry name hash: h = 5, then h = (h * 33) ^ byte, kept to 8 bits.
-constexpr uint8_t registry_hash(const char *name)
-{
-    uint8_t h = 5;
-    for (const char *p = name; *p; ++p) {
-        h = (uint8_t)((uint8_t)(h * 33) ^ (uint8_t)*p);
-    }
-    return h;
-}
+struct render_context;
 
 struct texture_entry {
     char *name;
@@ -43,14 +35,12 @@ struct texture_entry {
     int load_checked_frame;       // frames presented when it was last looked at
     int64_t failed_mtime, failed_size, failed_ctime;  // the file when it failed; -1: missing
     uint8_t *pixels;              // saved ABGR8888 copy, or null
-    int copy_pending;             // the target's texture is newer than the copy (draw_keep_target_copy)
+    int copy_pending;             // the target's texture is newer than the copy (targets_keep_copy)
     uint32_t pixels_capacity;
     texture_entry *next;          // read with SDL_AtomicGetPtr
 };
 
-struct texture_registry {
-    texture_entry *buckets[256];  // read with SDL_AtomicGetPtr
-};
+struct texture_registry : registry<texture_entry, 256> {};  // links read with SDL_AtomicGetPtr
 
 struct texture_lookup {
     int is_render_target;
@@ -96,9 +86,7 @@ struct cursor_entry {
     cursor_entry *next;
 };
 
-struct cursor_registry {
-    cursor_entry *buckets[16];
-};
+struct cursor_registry : registry<cursor_entry, 16> {};
 
 cursor_entry *lookup_cursor_no_fallback(render_context *ctx, const char *name);
 SDL_Cursor *lookup_cursor(render_context *ctx, const char *path, int hot_x, int hot_y);

@@ -94,7 +94,7 @@ def test_unusable_primitive_is_reported_once_and_pauses args, assert
   assert.true! report.include?("I don't know how to use the above Hash with SDL's FFI."), report[0, 200]
   assert.false! report.include?("Failed to convert"), "the second failure came while paused: not reported"
 
-  error = assert.raises!(RuntimeError) { $kor.__send__ :__draw_line__, Object.new }
+  error = assert.raises!(RuntimeError) { $kor.__send__ :__draw_as__, Object.new, :line }
   assert.true! error.message.start_with?("* ERROR:\nFailed to convert #<Object")
   assert.true! error.message.include?("for rendering (line).\n\nA primitive must respond to :primitive_marker")
   $kor.unpause!

@@ -86,39 +86,28 @@ module Kor
       # The native walk's fallbacks. A primitive that cannot be drawn is
       # reported like an exception in tick and pauses the game.
       def draw_solid p
-        __draw_solid__ p
-      rescue Exception => e
-        __report_draw_failure__ e
+        __draw_reported__ p, :solid
       end
 
       def draw_sprite p
-        __draw_sprite__ p
-      rescue Exception => e
-        __report_draw_failure__ e
+        __draw_reported__ p, :sprite
       end
 
       def draw_label p
-        __draw_label__ p
-      rescue Exception => e
-        __report_draw_failure__ e
+        __draw_reported__ p, :label
       end
 
       def draw_line p
-        __draw_line__ p
-      rescue Exception => e
-        __report_draw_failure__ e
+        __draw_reported__ p, :line
       end
 
       def draw_border p
-        __draw_border__ p
-      rescue Exception => e
-        __report_draw_failure__ e
+        __draw_reported__ p, :border
       end
 
+      # The kind is the one the primitive's primitive_marker names.
       def draw_primitive p
-        __draw_primitive__ p
-      rescue Exception => e
-        __report_draw_failure__ e
+        __draw_reported__ p, nil
       end
 
       # A request without x and y starts at the logical screen's bottom-left
@@ -154,121 +143,116 @@ module Kor
 
       private
 
-      def __draw_solid__ p
-        p = __drawable__(p) or return nil
-        begin
-          w = __attr__(p, :w)
-          h = __attr__(p, :h)
-          if w.nil? && h.nil?
-            @ffi_draw.draw_triangle __need__(p, :x), __need__(p, :y), __attr__(p, :x2), __attr__(p, :y2),
-                                    __attr__(p, :x3), __attr__(p, :y3), __attr__(p, :r), __attr__(p, :g),
-                                    __attr__(p, :b), __attr__(p, :a), nil, nil, nil, nil, nil, nil, nil,
-                                    __blendmode__(p)
-          else
-            @ffi_draw.draw_solid_3 __need__(p, :x), __need__(p, :y), w, h, __attr__(p, :r), __attr__(p, :g),
-                                   __attr__(p, :b), __attr__(p, :a), __blendmode__(p),
-                                   __attr__(p, :anchor_x) || 0, __attr__(p, :anchor_y) || 0
-          end
-        rescue Exception => e
-          raise_conversion_for_rendering_failed p, e, :solid
-        end
-      end
-
-      def __draw_border__ p
-        p = __drawable__(p) or return nil
-        begin
-          @ffi_draw.draw_border_3 __need__(p, :x), __need__(p, :y), __need__(p, :w), __need__(p, :h),
-                                  __attr__(p, :r), __attr__(p, :g), __attr__(p, :b), __attr__(p, :a),
-                                  __blendmode__(p), __attr__(p, :anchor_x) || 0, __attr__(p, :anchor_y) || 0
-        rescue Exception => e
-          raise_conversion_for_rendering_failed p, e, :border
-        end
-      end
-
-      def __draw_sprite__ p
-        p = __drawable__(p) or return nil
-        begin
-          w = __attr__(p, :w)
-          h = __attr__(p, :h)
-          if w.nil? && h.nil? && !__attr__(p, :x2).nil?
-            @ffi_draw.draw_triangle __need__(p, :x), __need__(p, :y), __need__(p, :x2), __need__(p, :y2),
-                                    __need__(p, :x3), __need__(p, :y3), __attr__(p, :r) || 255,
-                                    __attr__(p, :g) || 255, __attr__(p, :b) || 255, __attr__(p, :a),
-                                    (__attr__(p, :path) || "pixel").to_s, __attr__(p, :source_x),
-                                    __attr__(p, :source_y), __attr__(p, :source_x2), __attr__(p, :source_y2),
-                                    __attr__(p, :source_x3), __attr__(p, :source_y3), __blendmode__(p)
-          elsif p.is_a?(Hash)
-            @ffi_draw.draw_sprite_hash p
-          else
-            @ffi_draw.draw_sprite_5 __need__(p, :x), __need__(p, :y), w, h, (__attr__(p, :path) || "pixel").to_s,
-                                    __attr__(p, :angle), __attr__(p, :a), __attr__(p, :r), __attr__(p, :g),
-                                    __attr__(p, :b), __attr__(p, :tile_x), __attr__(p, :tile_y),
-                                    __attr__(p, :tile_w), __attr__(p, :tile_h), !!__attr__(p, :flip_horizontally),
-                                    !!__attr__(p, :flip_vertically), __attr__(p, :angle_anchor_x),
-                                    __attr__(p, :angle_anchor_y), __attr__(p, :source_x), __attr__(p, :source_y),
-                                    __attr__(p, :source_w), __attr__(p, :source_h), __blendmode__(p),
-                                    __attr__(p, :anchor_x), __attr__(p, :anchor_y)
-          end
-        rescue Exception => e
-          raise_conversion_for_rendering_failed p, e, :sprite
-        end
-      end
-
-      def __draw_label__ p
-        p = __drawable__(p) or return nil
-        begin
-          vertical = __attr__(p, :vertical_alignment_enum)
-          @ffi_draw.draw_label_5 __need__(p, :x), __need__(p, :y), (__attr__(p, :text) || "").to_s,
-                                 __attr__(p, :size_enum), __attr__(p, :alignment_enum), __attr__(p, :r),
-                                 __attr__(p, :g), __attr__(p, :b), __attr__(p, :a), __font__(p),
-                                 vertical.nil? ? 2 : vertical, __blendmode__(p), __attr__(p, :size_px),
-                                 __attr__(p, :anchor_x), __attr__(p, :anchor_y)
-        rescue Exception => e
-          raise_conversion_for_rendering_failed p, e, :label
-        end
-      end
-
-      def __draw_line__ p
-        p = __drawable__(p) or return nil
-        begin
-          x = __need__(p, :x)
-          y = __need__(p, :y)
-          x2 = __attr__(p, :x2)
-          if x2.nil?
-            w = __attr__(p, :w)
-            h = __attr__(p, :h)
-            w = 1 if w.nil? || w == 0
-            h = 1 if h.nil? || h == 0
-            x2 = x + w - 1
-            y2 = y + h - 1
-          else
-            y2 = __need__(p, :y2)
-          end
-          @ffi_draw.draw_line_2 x, y, x2, y2, __attr__(p, :r), __attr__(p, :g), __attr__(p, :b),
-                                __attr__(p, :a), __blendmode__(p)
-        rescue Exception => e
-          raise_conversion_for_rendering_failed p, e, :line
-        end
-      end
-
-      def __draw_primitive__ p
-        p = __drawable__(p) or return nil
-        marker = __attr__(p, :primitive_marker)
-        case marker
-        when :solid then __draw_solid__ p
-        when :sprite then __draw_sprite__ p
-        when :label then __draw_label__ p
-        when :line then __draw_line__ p
-        when :border then __draw_border__ p
+      def __pack_solid__ p
+        w = __attr__(p, :w)
+        h = __attr__(p, :h)
+        if w.nil? && h.nil?
+          @ffi_draw.draw_triangle __need__(p, :x), __need__(p, :y), __attr__(p, :x2), __attr__(p, :y2),
+                                  __attr__(p, :x3), __attr__(p, :y3), __attr__(p, :r), __attr__(p, :g),
+                                  __attr__(p, :b), __attr__(p, :a), nil, nil, nil, nil, nil, nil, nil,
+                                  __blendmode__(p)
         else
-          raise "* ERROR:\n#{__inspect_primitive__ p}\n\nI don't know how to use the above #{p.class} with SDL's FFI. Please\n" \
-                "add a method on the object called ~primitive_marker~ that\n" \
-                "returns :solid, :sprite, :label, :line, or :border. If the object\n" \
-                "is a Hash, please add { primitive_marker: :PRIMITIVE_SYMBOL } to the Hash.\n\n"
+          @ffi_draw.draw_solid_3 __need__(p, :x), __need__(p, :y), w, h, __attr__(p, :r), __attr__(p, :g),
+                                 __attr__(p, :b), __attr__(p, :a), __blendmode__(p),
+                                 __attr__(p, :anchor_x) || 0, __attr__(p, :anchor_y) || 0
         end
       end
 
-      # What a __draw_*__ method packs: nil when there is nothing left to do (no
+      def __pack_border__ p
+        @ffi_draw.draw_border_3 __need__(p, :x), __need__(p, :y), __need__(p, :w), __need__(p, :h),
+                                __attr__(p, :r), __attr__(p, :g), __attr__(p, :b), __attr__(p, :a),
+                                __blendmode__(p), __attr__(p, :anchor_x) || 0, __attr__(p, :anchor_y) || 0
+      end
+
+      def __pack_sprite__ p
+        w = __attr__(p, :w)
+        h = __attr__(p, :h)
+        if w.nil? && h.nil? && !__attr__(p, :x2).nil?
+          @ffi_draw.draw_triangle __need__(p, :x), __need__(p, :y), __need__(p, :x2), __need__(p, :y2),
+                                  __need__(p, :x3), __need__(p, :y3), __attr__(p, :r) || 255,
+                                  __attr__(p, :g) || 255, __attr__(p, :b) || 255, __attr__(p, :a),
+                                  (__attr__(p, :path) || "pixel").to_s, __attr__(p, :source_x),
+                                  __attr__(p, :source_y), __attr__(p, :source_x2), __attr__(p, :source_y2),
+                                  __attr__(p, :source_x3), __attr__(p, :source_y3), __blendmode__(p)
+        elsif p.is_a?(Hash)
+          @ffi_draw.draw_sprite_hash p
+        else
+          @ffi_draw.draw_sprite_5 __need__(p, :x), __need__(p, :y), w, h, (__attr__(p, :path) || "pixel").to_s,
+                                  __attr__(p, :angle), __attr__(p, :a), __attr__(p, :r), __attr__(p, :g),
+                                  __attr__(p, :b), __attr__(p, :tile_x), __attr__(p, :tile_y),
+                                  __attr__(p, :tile_w), __attr__(p, :tile_h), !!__attr__(p, :flip_horizontally),
+                                  !!__attr__(p, :flip_vertically), __attr__(p, :angle_anchor_x),
+                                  __attr__(p, :angle_anchor_y), __attr__(p, :source_x), __attr__(p, :source_y),
+                                  __attr__(p, :source_w), __attr__(p, :source_h), __blendmode__(p),
+                                  __attr__(p, :anchor_x), __attr__(p, :anchor_y)
+        end
+      end
+
+      def __pack_label__ p
+        vertical = __attr__(p, :vertical_alignment_enum)
+        @ffi_draw.draw_label_5 __need__(p, :x), __need__(p, :y), (__attr__(p, :text) || "").to_s,
+                               __attr__(p, :size_enum), __attr__(p, :alignment_enum), __attr__(p, :r),
+                               __attr__(p, :g), __attr__(p, :b), __attr__(p, :a), __font__(p),
+                               vertical.nil? ? 2 : vertical, __blendmode__(p), __attr__(p, :size_px),
+                               __attr__(p, :anchor_x), __attr__(p, :anchor_y)
+      end
+
+      def __pack_line__ p
+        x = __need__(p, :x)
+        y = __need__(p, :y)
+        x2 = __attr__(p, :x2)
+        if x2.nil?
+          w = __attr__(p, :w)
+          h = __attr__(p, :h)
+          w = 1 if w.nil? || w == 0
+          h = 1 if h.nil? || h == 0
+          x2 = x + w - 1
+          y2 = y + h - 1
+        else
+          y2 = __need__(p, :y2)
+        end
+        @ffi_draw.draw_line_2 x, y, x2, y2, __attr__(p, :r), __attr__(p, :g), __attr__(p, :b),
+                              __attr__(p, :a), __blendmode__(p)
+      end
+
+      # Draws p as kind (nil: the kind its primitive_marker names); what raises
+      # is reported like an exception in tick.
+      def __draw_reported__ p, kind
+        __draw_as__ p, kind
+      rescue Exception => e
+        __report_draw_failure__ e
+      end
+
+      # The one way into the packers: nothing for nil, the object's own
+      # draw_override when it has one, the Hash behind an OpenEntity; a
+      # primitive whose attributes cannot be read or converted raises the
+      # conversion error naming what the kind needs.
+      def __draw_as__ p, kind
+        p = __drawable__(p) or return nil
+        kind ||= __marked_kind__ p
+        begin
+          case kind
+          when :solid then __pack_solid__ p
+          when :sprite then __pack_sprite__ p
+          when :label then __pack_label__ p
+          when :line then __pack_line__ p
+          else __pack_border__ p
+          end
+        rescue Exception => e
+          raise_conversion_for_rendering_failed p, e, kind
+        end
+      end
+
+      def __marked_kind__ p
+        marker = __attr__(p, :primitive_marker)
+        return marker if CONTRACTS.key?(marker)
+        raise "* ERROR:\n#{__inspect_primitive__ p}\n\nI don't know how to use the above #{p.class} with SDL's FFI. Please\n" \
+              "add a method on the object called ~primitive_marker~ that\n" \
+              "returns :solid, :sprite, :label, :line, or :border. If the object\n" \
+              "is a Hash, please add { primitive_marker: :PRIMITIVE_SYMBOL } to the Hash.\n\n"
+      end
+
+      # What __draw_as__ packs: nil when there is nothing left to do (no
       # primitive, or one that drew itself through its draw_override), the Hash
       # behind an OpenEntity, else the primitive itself.
       def __drawable__ p
