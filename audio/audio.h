@@ -3,8 +3,9 @@
 // decoded whole into one buffer per path, shared by every source that plays it;
 // a long one (music) is streamed: each of its sources decodes a few blocks ahead
 // in janitor jobs and queues them, so memory stays small. Start-up calls
-// audio_init on the main thread; the script binding (audio_binding.cpp) plays,
-// updates and stops sources on the simulation thread; shutdown calls audio_quit.
+// audio_init_begin and audio_init_end on the main thread; the script binding
+// (audio_binding.cpp) plays, updates and stops sources on the simulation thread;
+// shutdown calls audio_quit.
 #pragma once
 
 #include <cstddef>
@@ -84,6 +85,13 @@ enum class audio_output : int32_t {
 // update period is asked for through OpenAL Soft's configuration unless
 // ALSOFT_CONF names one already; the period and periods in use are logged.
 int audio_init();
+// audio_init in two halves, so the device opens while start-up goes on: begin
+// registers the audio cvars and starts a thread that opens the device; end
+// waits for it and does the rest of audio_init, with its result. Both on the
+// thread that starts the engine; no other audio call comes in between
+// (audio_quit may: it waits for the opening and closes what it opened).
+int audio_init_begin();
+int audio_init_end();
 // For tests and benchmarks: OpenAL Soft's loopback device at the given rate,
 // float samples, 1 or 2 channels. 1 on success.
 int audio_init_loopback(int32_t frequency, int32_t channels);

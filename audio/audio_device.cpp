@@ -13,6 +13,7 @@
 #include "audio/audio_internal.h"
 #include "config/cvar.h"
 #include "log/log.h"
+#include "log/startup_timings.h"
 
 audio_state AUDIO;
 audio_source *audio_playlist = nullptr;
@@ -88,9 +89,6 @@ struct quiet_sound_libraries {
 
     quiet_sound_libraries()
     {
-        // OpenAL Soft reads its log level once, when it first starts; a level
-        // the user chose stays.
-        setenv("ALSOFT_LOGLEVEL", "0", 0);
         const bool reported = SDL_GetError()[0] != '\0';
         alsa = SDL_LoadObject("libasound.so.2");
         if (!alsa && !reported) {
@@ -114,6 +112,42 @@ struct quiet_sound_libraries {
     quiet_sound_libraries(const quiet_sound_libraries &) = delete;
     quiet_sound_libraries &operator=(const quiet_sound_libraries &) = delete;
 };
+
+// The device opens on a thread of its own while start-up goes on: loading the
+// sound libraries and asking a sound server can take tens of milliseconds. The
+// environment is changed only on the thread that starts and ends the opening,
+// never while the opening thread runs (another thread's getenv may be reading it).
+struct device_opening {
+    bool begun = false;
+    SDL_Thread *thread = nullptr;
+    std::string period_request;  // the configuration file to remove afterwards
+    bool opened = false;         // the opening thread's answer, read after it ended
+};
+device_opening opening;
+
+bool open_default_device();
+
+int open_device_thread(void *)
+{
+    const uint64_t start = startup_timings_now_ns();
+    {
+        quiet_sound_libraries quiet;
+        opening.opened = open_default_device();
+    }
+    startup_timings_offpath(startup_offpath::audio_thread, start, startup_timings_now_ns());
+    return 0;
+}
+
+// Waits for the opening thread; true when it opened the device.
+bool finish_opening()
+{
+    if (opening.thread) {
+        SDL_WaitThread(opening.thread, nullptr);
+        opening.thread = nullptr;
+    }
+    opening.begun = false;
+    return opening.opened;
+}
 
 bool open_default_device()
 {
@@ -267,8 +301,11 @@ void audio_reset_decoded_bytes_peak()
     AUDIO.decoded_peak = AUDIO.decoded_bytes.load();
 }
 
-int audio_init()
+int audio_init_begin()
 {
+    if (opening.begun) {
+        return 1;
+    }
     audio_trace_reset_hooks();
     cvar_register_int("audio.background_decode_us",
                       "Sound files whose decoding would take longer than this many microseconds are decoded "
@@ -278,26 +315,42 @@ int audio_init()
                       "Sound files longer than about this many seconds are streamed (decoded a little ahead "
                       "while they play) instead of decoded whole (-1: never)",
                       &AUDIO.stream_above_s, 15);
-    std::string period_request = request_device_period();
-    bool opened;
-    {
+    opening.begun = true;
+    opening.opened = false;
+    opening.period_request = request_device_period();
+    // OpenAL Soft reads its log level once, when it first starts; a level the
+    // user chose stays.
+    setenv("ALSOFT_LOGLEVEL", "0", 0);
+    opening.thread = SDL_CreateThread(open_device_thread, "audio-open", nullptr);
+    if (!opening.thread) {
+        open_device_thread(nullptr);  // no thread to spare: open it here
+    }
+    return 1;
+}
+
+int audio_init_end()
+{
+    if (!opening.begun) {
+        audio_init_begin();
+    }
+    bool opened = finish_opening();
+    if (!opened) {
+        // Some implementations reach the sound card through SDL's audio drivers;
+        // "dummy" then still gives a device.
         quiet_sound_libraries quiet;
+        SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
         opened = open_default_device();
-        if (!opened) {
-            // Some implementations reach the sound card through SDL's audio drivers;
-            // "dummy" then still gives a device.
-            SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
-            opened = open_default_device();
-        }
     }
     if (opened) {
         AUDIO.output = audio_output::device;
         finish_context_setup();
-        log_device(!period_request.empty());
-        forget_device_period_request(period_request);
+        log_device(!opening.period_request.empty());
+        forget_device_period_request(opening.period_request);
+        opening.period_request.clear();
         return 1;
     }
-    forget_device_period_request(period_request);
+    forget_device_period_request(opening.period_request);
+    opening.period_request.clear();
 
     // No sound device: games still run, and sounds still start, play for their
     // length and end, on a mixer whose output nobody hears.
@@ -314,6 +367,12 @@ int audio_init()
     log_warn("Audio", "No sound device could be opened and no silent mixer is available: sounds are skipped.");
     AUDIO.output = audio_output::off;
     return 0;
+}
+
+int audio_init()
+{
+    audio_init_begin();
+    return audio_init_end();
 }
 
 int audio_init_loopback(int32_t frequency, int32_t channels)
@@ -343,6 +402,13 @@ audio_output audio_output_kind()
 
 void audio_quit()
 {
+    if (opening.begun) {
+        // Start-up ended before the device was taken into use (a fatal error):
+        // the opening thread is waited for and what it opened is closed below.
+        finish_opening();
+        forget_device_period_request(opening.period_request);
+        opening.period_request.clear();
+    }
     if (AUDIO.context) {
         {
             audio_trace_scope scope("audio_quit");

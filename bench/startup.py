@@ -4,28 +4,62 @@ peer engine (bench/love_startup), each drawing two frames and quitting, run in
 alternating pairs on one display. Prints, per program, the medians of the wall
 time from exec to exit, of exec to the first presented frame and of the peak
 resident memory; the medians of the per-pair ratios; and korvane's own split of
-start-up by phase (the "Start-up:" line of engine.startup_timings).
+start-up by phase (the "Start-up:" line of engine.startup_timings), one row per
+phase and one column per build.
 
-Run it through bench/startup.sh, which starts Xvfb. Both programs run with their
-default settings (korvane paces ticks at 60 Hz); --korvane-set adds settings.
---compare BUILD adds the korvane of another build directory (an older commit,
-say) to every round, so before and after are measured side by side.
+--game DIR runs another game instead (the sample game: --game mygame); a game that
+does not quit by itself is ended with SIGTERM once its timing line is out, and
+the peer engine is left out. --compare BUILD adds the korvane of another build
+directory (an older commit, say) to every round, so before and after are
+measured side by side. Run it through bench/startup.sh, which starts Xvfb. Both
+programs run with their default settings (korvane paces ticks at 60 Hz);
+--korvane-set adds settings.
 """
 import argparse
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 GAME = os.path.join(ROOT, "bench", "startup")
 PNG = os.path.join(GAME, "sprites", "bunny.png")
 LOVE_GAME = os.path.join(ROOT, "bench", "love_startup")
-PHASES = ["sdl", "threads", "filesystem", "cvars_metadata", "controllers", "interpreter", "window", "fonts",
-          "audio", "runtime", "startup_frame", "warmup", "first_tick"]
+# The phases of the main thread, in start-up order (older builds name some that
+# later builds moved off the main thread's path, and the reverse), then the work
+# off that path, then what follows start-up.
+PHASES = [
+    ("sdl", "SDL core, log, cvars, command line (older builds: and the video subsystem)"),
+    ("threads", "stream pool, janitor threads"),
+    ("filesystem", "PhysicsFS and the mounts"),
+    ("cvars_metadata", "metadata, cvars files, write directory, log file"),
+    ("video", "SDL's video subsystem (the display connection)"),
+    ("controllers", "controller mappings and subsystem"),
+    ("interpreter", "interpreter and framework image (later builds: waiting for its thread)"),
+    ("window", "window, renderer, fallback textures"),
+    ("fonts", "the fallback font"),
+    ("audio", "audio device (later builds: waiting for its thread, then its set-up)"),
+    ("runtime", "bindings, runtime object, texture atlas table"),
+    ("startup_frame", "the start-up frame drawn and presented"),
+]
+OFFPATH = [
+    ("interpreter_thread", "interpreter and framework image, on its own thread"),
+    ("audio_thread", "opening the audio device, on its own thread"),
+    ("controllers", "controllers, after the start-up frame"),
+    ("fonts", "fallback font, after the start-up frame"),
+]
+AFTER = [
+    ("startup", "main to the end of start-up"),
+    ("warmup", "framework steps before the game's first tick"),
+    ("first_tick", "the game's first tick"),
+    ("first_present", "main to the game's first frame presented"),
+    ("second_present", "main to the game's second frame presented"),
+]
 
 
 def base_env():
@@ -36,10 +70,36 @@ def base_env():
     return env
 
 
+def parse_timing_line(text, start):
+    """The fields of korvane's "Start-up:" line, split into the phases on the main
+    thread's path and the work off it (fields after startup_ms in later builds)."""
+    line = re.search(r"Start-up: (.*)", text)
+    if not line:
+        return None
+    fields = {}
+    offpath = {}
+    after_startup = False
+    for pair in line.group(1).split():
+        name, value = pair.split("=", 1)
+        if name == "startup_ms":
+            after_startup = True
+        elif after_startup and name.endswith("_ms") and name[:-3] in dict(OFFPATH):
+            offpath[name] = float(value)
+            continue
+        fields[name] = float(value)
+    result = dict(fields)
+    for name, value in offpath.items():
+        result["offpath_" + name] = value
+    result["first_ms"] = (int(fields["first_present_at_ns"]) - start) / 1e6
+    result["exec_to_main_ms"] = (int(fields["main_at_ns"]) - start) / 1e6
+    result["startup_shown_ms"] = result["exec_to_main_ms"] + result["startup_ms"]
+    return result
+
+
 def run(kind, args):
     if kind.startswith("korvane"):
         executable = args.korvane if kind == "korvane" else args.compare_korvane
-        command = [executable, GAME, "--set", "engine.startup_timings", "true"]
+        command = [executable, args.game, "--set", "engine.startup_timings", "true"]
         for name, value in args.korvane_set or []:
             command += ["--set", name, value]
         cwd = os.path.dirname(executable)
@@ -48,27 +108,40 @@ def run(kind, args):
         cwd = ROOT
     start = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
     child = subprocess.Popen(command, env=base_env(), cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    output = child.stdout.read()
+    chunks = []
+    ended_by_us = False
+    if kind.startswith("korvane") and not args.quits:
+        # A game that runs on: read until the timing line is out, then end it.
+        timer = threading.Timer(args.timeout, child.kill)
+        timer.start()
+        for raw in iter(child.stdout.readline, b""):
+            chunks.append(raw)
+            if b"Start-up: " in raw:
+                child.send_signal(signal.SIGTERM)
+                ended_by_us = True
+                break
+        timer.cancel()
+    chunks.append(child.stdout.read())
     _, status, usage = os.wait4(child.pid, 0)
     end = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
     child.returncode = os.waitstatus_to_exitcode(status)
-    text = output.decode("utf-8", "replace")
+    text = b"".join(chunks).decode("utf-8", "replace")
     if args.verbose:
         sys.stderr.write(text)
-    result = {"wall_ms": (end - start) / 1e6, "rss_mib": usage.ru_maxrss / 1024.0}
+    result = {"rss_mib": usage.ru_maxrss / 1024.0}
+    if not ended_by_us:
+        result["wall_ms"] = (end - start) / 1e6
     if child.returncode != 0:
         result["error"] = "exit status %d" % child.returncode
         sys.stderr.write("%s failed (%s):\n%s\n" % (kind, result["error"], text[-2000:]))
     if kind.startswith("korvane"):
-        line = re.search(r"Start-up: (.*)", text)
-        if line:
-            fields = dict(pair.split("=", 1) for pair in line.group(1).split())
-            for name, value in fields.items():
-                result[name] = float(value)
-            result["first_ms"] = (int(fields["first_present_at_ns"]) - start) / 1e6
-            result["exec_to_main_ms"] = (int(fields["main_at_ns"]) - start) / 1e6
-            result["startup_shown_ms"] = result["exec_to_main_ms"] + result["startup_ms"]
-            result["exit_ms"] = result["wall_ms"] - result["exec_to_main_ms"] - result["second_present_ms"]
+        timing = parse_timing_line(text, start)
+        if timing:
+            result.update(timing)
+            if "wall_ms" in result:
+                result["exit_ms"] = result["wall_ms"] - result["exec_to_main_ms"] - result["second_present_ms"]
+        else:
+            result["error"] = result.get("error", "no Start-up: line")
         backend = re.search(r"SDL renderer backend: (\S+)", text)
         result["renderer"] = backend.group(1) if backend else "?"
     else:
@@ -90,19 +163,23 @@ def fmt(value, digits=1):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="build directory (default build/)")
-    parser.add_argument("--pairs", type=int, default=21, help="pairs of runs")
+    parser.add_argument("--pairs", type=int, default=21, help="rounds (pairs of runs)")
+    parser.add_argument("--game", default=GAME, help="the game korvane runs (default bench/startup)")
+    parser.add_argument("--timeout", type=float, default=60.0, help="seconds a run may take to log its timing line")
     parser.add_argument("--korvane-set", nargs=2, action="append", metavar=("NAME", "VALUE"),
                         help="an extra --set for korvane (repeatable)")
     parser.add_argument("--compare", metavar="BUILD", help="another build directory whose korvane runs too")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
+    args.game = os.path.abspath(args.game)
+    args.quits = os.path.samefile(args.game, GAME)
     args.korvane = os.path.join(os.path.abspath(args.build), "korvane")
     args.compare_korvane = os.path.join(os.path.abspath(args.compare), "korvane") if args.compare else None
-    args.love = shutil.which("love")
+    args.love = shutil.which("love") if args.quits else None
     if not os.path.exists(args.korvane):
         sys.exit("missing %s: build the korvane target first" % args.korvane)
     kinds = ["korvane"] + (["korvane_compare"] if args.compare else []) + (["love"] if args.love else [])
-    if not args.love:
+    if args.quits and not args.love:
         sys.stderr.write("love is not installed (scripts/install-deps.sh --bench): korvane alone\n")
 
     runs = {kind: [] for kind in kinds}
@@ -115,23 +192,27 @@ def main():
             pair[kind] = run(kind, args)
             runs[kind].append(pair[kind])
         pairs.append(pair)
-        sys.stderr.write("pair %d: %s\n" % (i + 1, "  ".join(
-            "%s %.0f ms (first frame %s ms)" % (k, pair[k]["wall_ms"], fmt(pair[k].get("first_ms"), 0))
+        sys.stderr.write("round %d: %s\n" % (i + 1, "  ".join(
+            "%s first frame %s ms (from main %s)" % (k, fmt(pair[k].get("first_ms"), 0),
+                                                     fmt(pair[k].get("first_present_ms"), 0))
             for k in kinds)))
 
-    print("# Start-up benchmark: exec -> first frame -> second frame -> exit, %d alternating pairs, Xvfb"
-          % args.pairs)
+    game = os.path.relpath(args.game, ROOT)
+    print("# Start-up benchmark: %s, %d %s, Xvfb" % (game, args.pairs,
+                                                     "alternating rounds" if len(kinds) > 1 else "runs"))
     extra = " ".join("--set %s %s" % (n, v) for n, v in args.korvane_set or [])
     print("\nkorvane renderer: %s%s" % (", ".join(sorted({r.get("renderer", "?") for r in runs["korvane"]})),
                                         "; korvane settings: " + extra if extra else ""))
     if args.compare:
         print("korvane_compare: %s" % args.compare_korvane)
     print()
-    print("| program | exec to exit (ms) | exec to first frame (ms) | peak memory (MiB) |")
-    print("|---|---|---|---|")
+    print("| program | exec to exit (ms) | exec to first frame (ms) | main to first frame (ms) | peak memory (MiB) |")
+    print("|---|---|---|---|---|")
     for kind in kinds:
-        print("| %s | %s | %s | %s |" % (kind, fmt(median(runs[kind], "wall_ms")), fmt(median(runs[kind], "first_ms")),
-                                         fmt(median(runs[kind], "rss_mib"))))
+        print("| %s | %s | %s | %s | %s |" % (kind, fmt(median(runs[kind], "wall_ms")),
+                                              fmt(median(runs[kind], "first_ms")),
+                                              fmt(median(runs[kind], "first_present_ms")),
+                                              fmt(median(runs[kind], "rss_mib"))))
     if args.love:
         ratios = [p["korvane"]["wall_ms"] / p["love"]["wall_ms"] for p in pairs
                   if "error" not in p["korvane"] and "error" not in p["love"]]
@@ -149,23 +230,29 @@ def main():
             if ratios:
                 print("- korvane_compare / peer, exec to exit: %.2f" % statistics.median(ratios))
     for kind in [k for k in kinds if k.startswith("korvane")]:
-        first = median(runs[kind], "first_ms")
-        shown = median(runs[kind], "startup_shown_ms")
+        first = median(runs[kind], "first_present_ms")
         if first is not None:
-            print("- %s exec to the game's first frame presented: %.1f ms; to the start-up frame: %s ms "
-                  "(target <= 100 for the first frame)" % (kind, first, fmt(shown)))
+            print("- %s main to the game's first frame presented (first_present_ms): %.1f ms (target <= 100) %s"
+                  % (kind, first, "met" if first <= 100 else "MISSED"))
 
-    print("\nkorvane's split (medians, ms; phases in start-up order, then the render loop; exit is what"
-          " follows the second frame):\n")
-    print("| build | exec to main | " + " | ".join(PHASES) + " | first frame (from main) | second frame (from main)"
-          " | exit |")
-    print("|---" * (len(PHASES) + 5) + "|")
-    for kind in [k for k in kinds if k.startswith("korvane")]:
-        cells = [kind, fmt(median(runs[kind], "exec_to_main_ms"), 2)]
-        cells += [fmt(median(runs[kind], p + "_ms"), 2) for p in PHASES]
-        cells += [fmt(median(runs[kind], "first_present_ms"), 2), fmt(median(runs[kind], "second_present_ms"), 2),
-                  fmt(median(runs[kind], "exit_ms"), 2)]
-        print("| " + " | ".join(cells) + " |")
+    builds = [k for k in kinds if k.startswith("korvane")]
+    print("\nkorvane's split (medians, ms). Phases of the main thread in start-up order (they add up to"
+          " start-up), then work off that path, then what follows start-up; \"-\" where a build has no such"
+          " phase:\n")
+    print("| phase | " + " | ".join(builds) + " | what |")
+    print("|---" * (len(builds) + 2) + "|")
+    rows = [("exec_to_main", "exec to main (loading the executable and its libraries)")]
+    rows += PHASES
+    for name, what in rows:
+        print("| %s | %s | %s |" % (name, " | ".join(fmt(median(runs[k], name + "_ms"), 2) for k in builds), what))
+    for name, what in OFFPATH:
+        print("| %s (off the path) | %s | %s |" % (name, " | ".join(
+            fmt(median(runs[k], "offpath_" + name + "_ms"), 2) for k in builds), what))
+    for name, what in AFTER:
+        print("| %s | %s | %s |" % (name, " | ".join(fmt(median(runs[k], name + "_ms"), 2) for k in builds), what))
+    if args.quits:
+        print("| exit | %s | what follows the second frame |" % " | ".join(
+            fmt(median(runs[k], "exit_ms"), 2) for k in builds))
 
 
 if __name__ == "__main__":

@@ -39,6 +39,11 @@ void render_loop()
     }
     while (SDL_AtomicGet(&simulation_quit_flag) == 0) {
         draw_iteration(ctx);
+        // After the first hand-shake the simulation's first step only notes the
+        // clock: start-up's deferred work fits in the pause before its second.
+        if (!startup_deferred_done() && SDL_AtomicGet(&atomic_is_first_simulation_iteration) == 0) {
+            startup_run_deferred();
+        }
         janitor_tick();
     }
     SDL_WaitThread(simulation, nullptr);

@@ -16,6 +16,7 @@
 #include "bindings/ffi_httpserver.h"
 #include "config/metadata.h"
 #include "engine/crash.h"
+#include "engine/startup.h"
 #include "common/flags.h"
 #include "log/frame_timings.h"
 #include "common/fps.h"
@@ -258,6 +259,11 @@ int simulation_thread(void *render_context_pointer)
                 SDL_Delay(1);
             }
             SDL_AtomicSet(&atomic_is_first_simulation_iteration, 0);
+            SDL_Delay(1);
+        }
+        // Every step after the first may use what the render loop sets up after
+        // the first hand-shake (the controllers, the fallback font).
+        while (sim.steps > 0 && !startup_deferred_done() && SDL_AtomicGet(&simulation_quit_flag) == 0) {
             SDL_Delay(1);
         }
         startup_timings_step_begin();

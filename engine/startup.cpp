@@ -12,6 +12,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "audio/audio.h"
 #include "bindings/ffi.h"
 #include "config/cvar.h"
+#include "engine/crash.h"
 #include "config/metadata.h"
 #include "common/flags.h"
 #include "common/game_context.h"
@@ -35,6 +37,7 @@
 #include "log/log_settings.h"
 #include "common/janitor.h"
 #include "render/draw.h"
+#include "render/fontatlas.h"
 #include "render/render_context.h"
 #include "render/renderer_cvars.h"
 #include "stream/ffi_draw.h"
@@ -165,6 +168,65 @@ int load_framework(mrb_state *mrb)
     return script_report_pending_exception(mrb, "the framework image") ? 0 : 1;
 }
 
+// The interpreter opens and runs the framework image on a thread of its own while
+// the main thread connects to the display and makes the window: the two are the
+// longest steps of start-up and need nothing from each other. The thread touches
+// only the interpreter, the game record's script fields and the log (which has
+// a lock); the main thread leaves those alone until it has waited for it.
+struct interpreter_opening {
+    SDL_Thread *thread = nullptr;
+    int argc = 0;
+    char **argv = nullptr;
+    const char *failure = nullptr;  // the fatal message when it did not get ready
+};
+interpreter_opening opening;
+
+// Deep enough for the framework's class bodies; the simulation gets as much.
+constexpr size_t interpreter_stack_size = 8 * 1024 * 1024;
+
+int open_interpreter(void *)
+{
+    crash_handler_thread_begin();
+    const uint64_t start = startup_timings_now_ns();
+    mrb_state *mrb = script_heap_open();
+    if (!mrb) {
+        opening.failure = "Couldn't create the script interpreter";
+    } else {
+        game.mrb = mrb;
+        if (!load_framework(mrb)) {
+            opening.failure = "Couldn't load the script framework";
+        } else {
+            game_pre_init(&game, opening.argc, opening.argv);
+            threadstream_ruby_init(&game);
+        }
+    }
+    startup_timings_offpath(startup_offpath::interpreter_thread, start, startup_timings_now_ns());
+    crash_handler_thread_end();
+    return 0;
+}
+
+void start_interpreter(int argc, char **argv)
+{
+    opening.argc = argc;
+    opening.argv = argv;
+    opening.failure = nullptr;
+    opening.thread = SDL_CreateThreadWithStackSize(open_interpreter, "interpreter", interpreter_stack_size, nullptr);
+    if (!opening.thread) {
+        open_interpreter(nullptr);  // no thread to spare: open it here, in turn
+    }
+}
+
+void wait_for_interpreter()
+{
+    if (opening.thread) {
+        SDL_WaitThread(opening.thread, nullptr);
+        opening.thread = nullptr;
+    }
+}
+
+// Work start-up leaves for the render loop (startup_run_deferred).
+std::atomic<int> deferred_done{0};
+
 } // namespace
 
 int startup_dialogs_allowed()
@@ -198,6 +260,10 @@ void fatal_startup_error(const char *format, ...)
     va_start(arguments, format);
     SDL_vsnprintf(message, sizeof message, format, arguments);
     va_end(arguments);
+
+    // Threads start-up began finish first: the process must not end under them.
+    wait_for_interpreter();
+    audio_quit();
 
     log_emergency_quit();
     fprintf(stderr, "\n\n%s:\n%s\n\n", fatal_title, message);
@@ -303,6 +369,7 @@ void engine_startup(int argc, char **argv)
     SDL_AtomicSet(&atomic_draw_occurred, 0);
     SDL_AtomicSet(&atomic_is_first_simulation_iteration, 1);
     SDL_AtomicSet(&atomic_last_completed_global_tick_count, -1);
+    deferred_done = 0;
 
     if (SDL_Init(0) != 0) {
         fatal_startup_error("SDL_Init(0) failed: %s", SDL_GetError());
@@ -310,12 +377,14 @@ void engine_startup(int argc, char **argv)
     if (!log_init()) {
         fatal_startup_error("Failed to initialize logging: %s", SDL_GetError());
     }
+    // The interpreter's heap limit is registered here too: the interpreter opens
+    // on another thread, which must not touch the registry.
     if (!register_renderer_cvars() || !register_metadata_cvars() ||
         !cvar_register_int("controller.config_ui",
                            "Use the controller config UI? 0==for unknown joysticks, 1==for all joysticks, "
                            "-1==for no joysticks",
                            &cvar_controller_config_ui, 0) ||
-        !startup_timings_register()) {
+        !startup_timings_register() || !script_heap_register_cvars()) {
         fatal_startup_error("Failed to register engine cvars: %s", SDL_GetError());
     }
 
@@ -324,12 +393,8 @@ void engine_startup(int argc, char **argv)
         fatal_startup_error("The game directory must be provided as the first argument to ./korvane if you want "
                             "to use switches.");
     }
-
-    SDL_SetHint("SDL_IOS_ORIENTATIONS", "LandscapeLeft LandscapeRight");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        fatal_startup_error("SDL_Init(SDL_INIT_VIDEO) failed: %s", SDL_GetError());
-    }
     startup_timings_mark(startup_phase::sdl);
+
     if (!threadstream_init()) {
         fatal_startup_error("Thread initialization failed");
     }
@@ -433,22 +498,8 @@ void engine_startup(int argc, char **argv)
         fatal_startup_error("Logging startup failed: %s", SDL_GetError());
     }
 
-    startup_timings_mark(startup_phase::cvars_metadata);
-
-    // 20.
-    controllers_add_mappings_file("metadata/engine_controller_mappings.txt");
-    controllers_add_mappings_file("metadata/game_controller_mappings.txt");
-    controllers_add_mappings_file("user_controller_mappings.txt");
-    SDL_SetHint("SDL_ACCELEROMETER_AS_JOYSTICK", "0");
-    SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
-    startup_timings_mark(startup_phase::controllers);
-
-    // 21. The interpreter and the game directory string.
-    mrb_state *mrb = script_heap_open();
-    if (!mrb) {
-        fatal_startup_error("Couldn't create the script interpreter");
-    }
-    game.mrb = mrb;
+    // The game directory string (step 21), while the main thread alone holds the
+    // write directory's name.
     if (cvar_game_metadata_deployment && write_dir) {
         game_directory = SDL_strdup(write_dir);
     } else if (command_line.game_dir) {
@@ -460,25 +511,46 @@ void engine_startup(int argc, char **argv)
     if (!game_directory) {
         fatal_startup_error("Out of memory!");
     }
+    startup_timings_mark(startup_phase::cvars_metadata);
 
-    // 22-24.
-    if (!load_framework(mrb)) {
-        fatal_startup_error("Couldn't load the script framework");
+    // 20-24 and 26 begin here and end below, on threads of their own: the
+    // interpreter with the framework image and its start-up symbols, and the audio
+    // device. Every cvar they use is registered and every cvars file read by now.
+    // The controller mappings and the controller subsystem (20) wait until after
+    // the start-up frame (startup_run_deferred).
+    start_interpreter(argc, argv);
+    audio_init_begin();
+
+    // 6. The display, meanwhile.
+    SDL_SetHint("SDL_IOS_ORIENTATIONS", "LandscapeLeft LandscapeRight");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        fatal_startup_error("SDL_Init(SDL_INIT_VIDEO) failed: %s", SDL_GetError());
     }
-    game_pre_init(&game, argc, argv);
-    threadstream_ruby_init(&game);
-    startup_timings_mark(startup_phase::interpreter);
+    startup_timings_mark(startup_phase::video);
 
-    // 25.
+    // 25. The fallback font is parsed after the start-up frame; a missing file
+    // still stops start-up here, as it did when the font was parsed with the window.
+    render_context_defer_fallback_font(1);
     int development = marker_present("metadata/korvane_production_build") ? 0 : 1;
     the_render_context = render_context_new(development, 0);
     if (!the_render_context) {
         fatal_startup_error("Couldn't create render context: %s", SDL_GetError());
     }
+    if (!PHYSFS_exists(fontatlas_fallback_path)) {
+        fatal_startup_error("Couldn't create render context: Couldn't load '%s': not found", fontatlas_fallback_path);
+    }
     startup_timings_mark(startup_phase::window);
 
-    // 26. No sound device is not fatal: the engine then plays sounds silently.
-    audio_init();
+    // 21-24 end.
+    wait_for_interpreter();
+    if (opening.failure) {
+        fatal_startup_error("%s", opening.failure);
+    }
+    mrb_state *mrb = game.mrb;
+    startup_timings_mark(startup_phase::interpreter);
+
+    // 26 ends. No sound device is not fatal: the engine then plays sounds silently.
+    audio_init_end();
     startup_timings_mark(startup_phase::audio);
 
     // 27.
@@ -523,4 +595,34 @@ void engine_startup(int argc, char **argv)
     cvar_warn_unregistered();
     renderer_background_sleep_ms();  // warns now about a value out of range
     startup_timings_mark(startup_phase::runtime);
+}
+
+void startup_run_deferred()
+{
+    if (deferred_done.load(std::memory_order_acquire)) {
+        return;
+    }
+    // 20. Controller mappings, then the controller subsystem, which reports every
+    // device connected now as an added device: the simulation thread sees them
+    // through the event queue, as it sees a device connected later.
+    uint64_t start = startup_timings_now_ns();
+    controllers_add_mappings_file("metadata/engine_controller_mappings.txt");
+    controllers_add_mappings_file("metadata/game_controller_mappings.txt");
+    controllers_add_mappings_file("user_controller_mappings.txt");
+    SDL_SetHint("SDL_ACCELEROMETER_AS_JOYSTICK", "0");
+    SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+    uint64_t end = startup_timings_now_ns();
+    startup_timings_offpath(startup_offpath::controllers, start, end);
+
+    // The fallback font, unless a label or a measurement needed it already.
+    start = end;
+    fontatlas_load_fallback(the_render_context);
+    startup_timings_offpath(startup_offpath::fonts, start, startup_timings_now_ns());
+
+    deferred_done.store(1, std::memory_order_release);
+}
+
+int startup_deferred_done()
+{
+    return deferred_done.load(std::memory_order_acquire);
 }

@@ -15,8 +15,15 @@ namespace {
 
 constexpr int phase_count = static_cast<int>(startup_phase::count);
 constexpr const char *phase_names[phase_count] = {
-    "sdl",  "threads", "filesystem", "cvars_metadata", "controllers", "interpreter",
-    "window", "fonts", "audio", "runtime", "startup_frame",
+    "sdl",    "threads",     "filesystem", "cvars_metadata", "video",
+    "window", "interpreter", "audio",      "runtime",        "startup_frame",
+};
+constexpr int offpath_count = static_cast<int>(startup_offpath::count);
+constexpr const char *offpath_names[offpath_count] = {
+    "interpreter_thread",
+    "audio_thread",
+    "controllers",
+    "fonts",
 };
 
 // Frames presented after the start-up frame, by number; the warm-up steps are
@@ -27,6 +34,7 @@ struct StartupTimings {
     uint64_t main_ns = 0;
     uint64_t last_mark_ns = 0;               // main thread
     uint64_t phase_ns[phase_count] = {};     // main thread
+    uint64_t offpath_ns[offpath_count] = {}; // see startup_timings_offpath
     bool counting = false;                   // main thread, after the start-up frame
     // Simulation thread.
     uint32_t steps = 0;
@@ -70,14 +78,22 @@ void report(uint64_t first_present_ns, uint64_t second_present_ns)
                              ms(startup.phase_ns[i]));
         used += n > 0 ? static_cast<size_t>(n) : 0;
     }
+    char offpath[256];
+    used = 0;
+    offpath[0] = '\0';
+    for (int i = 0; i < offpath_count && used < sizeof offpath; i++) {
+        int n = SDL_snprintf(offpath + used, sizeof offpath - used, "%s_ms=%.2f ", offpath_names[i],
+                             ms(startup.offpath_ns[i]));
+        used += n > 0 ? static_cast<size_t>(n) : 0;
+    }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const uint64_t tick_start = startup.first_tick_start_ns.load(std::memory_order_acquire);
     const uint64_t tick_end = startup.first_tick_end_ns.load(std::memory_order_acquire);
     log_info("Engine",
-             "Start-up: main_at_ns=%llu %sstartup_ms=%.2f warmup_ms=%.2f warmup_steps=%u first_tick_ms=%.2f "
+             "Start-up: main_at_ns=%llu %sstartup_ms=%.2f %swarmup_ms=%.2f warmup_steps=%u first_tick_ms=%.2f "
              "first_present_ms=%.2f second_present_ms=%.2f first_present_at_ns=%llu peak_rss_mib=%.1f",
-             static_cast<unsigned long long>(startup.main_ns), phases, since_main_ms(startup.last_mark_ns),
+             static_cast<unsigned long long>(startup.main_ns), phases, since_main_ms(startup.last_mark_ns), offpath,
              tick_start > startup.last_mark_ns ? ms(tick_start - startup.last_mark_ns) : 0.0,
              startup.first_game_step.load(std::memory_order_acquire) - 1,
              tick_end > tick_start ? ms(tick_end - tick_start) : 0.0, since_main_ms(first_present_ns),
@@ -113,6 +129,20 @@ void startup_timings_mark(startup_phase phase)
     startup.phase_ns[index] += now - startup.last_mark_ns;
     startup.last_mark_ns = now;
     startup.counting = startup.counting || phase == startup_phase::startup_frame;
+}
+
+uint64_t startup_timings_now_ns()
+{
+    return now_ns();
+}
+
+void startup_timings_offpath(startup_offpath work, uint64_t start_ns, uint64_t end_ns)
+{
+    const int index = static_cast<int>(work);
+    if (index < 0 || index >= offpath_count || end_ns < start_ns) {
+        return;
+    }
+    startup.offpath_ns[index] += end_ns - start_ns;
 }
 
 void startup_timings_step_begin()

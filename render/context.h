@@ -34,7 +34,8 @@ struct render_context {
     cursor_registry *cursor_map;
     texture_registry *texture_map;    // sim finds entries and reads sizes (texture.h)
     texture_entry *last_texture_entry;         // render thread: the entry lookup_texture found last
-    fontatlas *fallback_font;
+    fontatlas *fallback_font;         // null while deferred (fontatlas_fallback_locked)
+    int32_t fallback_font_deferred;   // 1 until a deferred fallback font was first tried
     font_registry *font_map;          // sim loads and measures fonts (fontatlas.h)
     uint32_t window_id;
 

@@ -714,15 +714,36 @@ void font_map_delete(font_registry *map)
     registry_delete(map, [](font_entry *e) { fontatlas_delete(e->font); });
 }
 
+fontatlas *fontatlas_fallback_locked(render_context *ctx)
+{
+    if (!ctx->fallback_font && ctx->fallback_font_deferred) {
+        ctx->fallback_font_deferred = 0;
+        ctx->fallback_font = fontatlas_new(ctx->renderer, fontatlas_fallback_path);
+        if (!ctx->fallback_font) {
+            log_error("Render", "Failed to build the fallback font: %s", SDL_GetError());
+        }
+    }
+    return ctx->fallback_font;
+}
+
+int fontatlas_load_fallback(render_context *ctx)
+{
+    if (!ctx) {
+        return 0;
+    }
+    registry_lock lock(ctx->font_lock);
+    return fontatlas_fallback_locked(ctx) ? 1 : 0;
+}
+
 // Caller holds the font lock. On a miss the lock is released while the file loads
 // and parses, so the render thread's labels do not wait for another thread's load.
 static fontatlas *lookup_font_locked(render_context *ctx, const char *path)
 {
     if (!path || !ctx->font_map) {
-        return ctx->fallback_font;
+        return fontatlas_fallback_locked(ctx);
     }
     if (const font_entry *e = registry_find(ctx->font_map, path)) {
-        return e->font ? e->font : ctx->fallback_font;
+        return e->font ? e->font : fontatlas_fallback_locked(ctx);
     }
     if (ctx->font_lock) SDL_UnlockMutex(ctx->font_lock);
     // A failed load keeps a null font: the file is not tried again, and the
@@ -737,21 +758,21 @@ static fontatlas *lookup_font_locked(render_context *ctx, const char *path)
     font_registry *map = ctx->font_map;
     if (!map) {
         fontatlas_delete(font);
-        return ctx->fallback_font;
+        return fontatlas_fallback_locked(ctx);
     }
     if (const font_entry *e = registry_find(map, path)) {
         fontatlas_delete(font);
-        return e->font ? e->font : ctx->fallback_font;
+        return e->font ? e->font : fontatlas_fallback_locked(ctx);
     }
     if (!registry_add(map, path, [font](font_entry *entry) { entry->font = font; })) {
         fontatlas_delete(font);
-        return ctx->fallback_font;
+        return fontatlas_fallback_locked(ctx);
     }
     if (!font) {
         log_warn("Render", "%s. Text in the font '%s' is drawn and measured in the default font instead.", reason,
                  path);
     }
-    return font ? font : ctx->fallback_font;
+    return font ? font : fontatlas_fallback_locked(ctx);
 }
 
 fontatlas *lookup_font(render_context *ctx, const char *path)

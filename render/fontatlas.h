@@ -119,6 +119,15 @@ struct font_registry : registry<font_entry, 256> {};
 
 font_registry *font_map_allocate();
 void font_map_delete(font_registry *map);
+// The fallback font, "font.ttf". render_context_new builds it, unless start-up
+// deferred it (render_context_defer_fallback_font): then it is built by
+// fontatlas_load_fallback, which start-up calls after its first frame, or by the
+// first lookup that needs it, whichever comes first; a failure is not retried.
+constexpr const char *fontatlas_fallback_path = "font.ttf";
+// Caller holds the font lock. Null when the font cannot be built.
+fontatlas *fontatlas_fallback_locked(render_context *ctx);
+// Takes the font lock; 1 when the fallback font exists after the call.
+int fontatlas_load_fallback(render_context *ctx);
 // Render thread: the font for a path (null gives the fallback font).
 fontatlas *lookup_font(render_context *ctx, const char *path);
 // Any thread: measures text in the named font (null: the fallback) without

@@ -5,7 +5,6 @@
 
 #include "config/cvar.h"
 #include "config/metadata.h"
-#include "log/startup_timings.h"
 #include "log/log.h"
 #include "render/fontatlas.h"
 #include "render/image.h"
@@ -16,8 +15,10 @@
 
 namespace {
 
-constexpr const char *fallback_font_path = "font.ttf";
 constexpr int unlimited_texture_size = 16384;
+
+// Set by start-up: contexts made afterwards build the fallback font later.
+bool fallback_font_deferred = false;
 
 constexpr const char *builtin_controller_mapping =
     "05000000ac05000001000000ff876d01,Pro Controller,platform:Mac OS X,a:b0,b:b1,x:b2,y:b3,"
@@ -252,6 +253,11 @@ SDL_Texture *create_checkerboard_texture(SDL_Renderer *renderer)
     return t;
 }
 
+void render_context_defer_fallback_font(int defer)
+{
+    fallback_font_deferred = defer != 0;
+}
+
 render_context *render_context_new(int development, int a11y_enabled)
 {
     auto *ctx = (render_context *)SDL_calloc(1, sizeof(render_context));
@@ -367,12 +373,14 @@ render_context *render_context_new(int development, int a11y_enabled)
         render_context_delete(ctx);
         return nullptr;
     }
-    startup_timings_mark(startup_phase::window);
-    ctx->fallback_font = fontatlas_new(ctx->renderer, fallback_font_path);
-    startup_timings_mark(startup_phase::fonts);
-    if (!ctx->fallback_font) {
-        render_context_delete(ctx);
-        return nullptr;
+    if (fallback_font_deferred) {
+        ctx->fallback_font_deferred = 1;
+    } else {
+        ctx->fallback_font = fontatlas_new(ctx->renderer, fontatlas_fallback_path);
+        if (!ctx->fallback_font) {
+            render_context_delete(ctx);
+            return nullptr;
+        }
     }
     SDL_RenderSetLogicalSize(ctx->renderer, ctx->logical_width, ctx->logical_height);
     SDL_SetRenderDrawBlendMode(ctx->renderer, SDL_BLENDMODE_BLEND);
@@ -466,7 +474,7 @@ void render_context_recover_textures(render_context *ctx)
     // they are replaced.
     SDL_LockMutex(ctx->font_lock);
     if (ctx->fallback_font) {
-        fontatlas *fresh = fontatlas_new(ctx->renderer, fallback_font_path);
+        fontatlas *fresh = fontatlas_new(ctx->renderer, fontatlas_fallback_path);
         if (fresh) {
             fontatlas_delete(ctx->fallback_font);
             ctx->fallback_font = fresh;

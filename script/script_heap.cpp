@@ -65,14 +65,19 @@ void *heap_allocf(mrb_state *, void *pointer, size_t size, void *)
 
 }  // namespace
 
+int script_heap_register_cvars()
+{
+    if (cvar_get_uint("engine.script_heap_mb")) {
+        return 1;
+    }
+    return cvar_register_uint("engine.script_heap_mb",
+                              "Most memory the game's scripts may hold, in MiB (0: no limit); beyond it they get a "
+                              "NoMemoryError",
+                              &heap.limit_mb, 2048);
+}
+
 mrb_state *script_heap_open()
 {
-    if (!cvar_get_uint("engine.script_heap_mb")) {
-        cvar_register_uint("engine.script_heap_mb",
-                           "Most memory the game's scripts may hold, in MiB (0: no limit); beyond it they get a "
-                           "NoMemoryError",
-                           &heap.limit_mb, 2048);
-    }
     return mrb_open_allocf(heap_allocf, nullptr);
 }
 

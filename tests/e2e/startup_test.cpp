@@ -479,13 +479,14 @@ TEST(Startup, ValuesForUnknownCvarsAreNamedOnce)
 }
 
 // engine.startup_timings: one "Start-up:" line once the game's second frame is
-// shown, its phases in start-up order adding up to the start-up time, the frames
-// after it; nothing without the cvar, and nothing when the game never shows a
-// second frame.
+// shown, its phases in start-up order adding up to the start-up time, the work
+// taken off the main thread's path beside them, the frames after it; nothing
+// without the cvar, and nothing when the game never shows a second frame.
 TEST(Startup, TimingLineSplitsStartupByPhase)
 {
-    const char *phases[] = {"sdl",    "threads", "filesystem", "cvars_metadata", "controllers", "interpreter",
-                            "window", "fonts",   "audio",      "runtime",        "startup_frame"};
+    const char *phases[] = {"sdl",    "threads",     "filesystem", "cvars_metadata", "video",
+                            "window", "interpreter", "audio",      "runtime",        "startup_frame"};
+    const char *offpath[] = {"interpreter_thread", "audio_thread", "controllers", "fonts"};
     struct Case {
         const char *name;
         const char *game;
@@ -543,7 +544,19 @@ TEST(Startup, TimingLineSplitsStartupByPhase)
         }
         const double startup = value("startup_ms");
         EXPECT_NEAR(sum, startup, 0.01 * (double)expected_order.size() + 0.01) << line;
-        EXPECT_GT(value("interpreter_ms"), 0.0) << line;
+        // The work off the path follows the start-up time, each once; the
+        // interpreter's own thread did work, whatever the main thread waited.
+        std::vector<std::string> offpath_order = {"startup_ms"};
+        for (const char *p : offpath) offpath_order.push_back(std::string(p) + "_ms");
+        offpath_order.push_back("warmup_ms");
+        EXPECT_TRUE(contains_in_order(line, offpath_order)) << line;
+        for (const char *p : offpath) {
+            const std::string key = std::string(p) + "_ms";
+            EXPECT_EQ(std::count(names.begin(), names.end(), key), 1) << key << " in " << line;
+            EXPECT_GE(value(key), 0.0) << key;
+        }
+        EXPECT_GT(value("interpreter_thread_ms"), 0.0) << line;
+        EXPECT_GT(value("controllers_ms"), 0.0) << "the deferred work ran before the game's first tick\n" << line;
         EXPECT_GT(value("main_at_ns"), 0.0) << line;
         // The game's frames follow start-up and the start of its first tick.
         // Nothing more is ordered between the threads: the step reads its end

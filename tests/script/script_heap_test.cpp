@@ -30,6 +30,7 @@ std::string run(mrb_state *mrb, const char *source)
 TEST(ScriptHeap, AScriptThatAllocatesWithoutEndGetsNoMemoryErrorAndTheReserveLetsItGoOn)
 {
     ASSERT_EQ(cvar_set("engine.script_heap_mb", "64"), 1);  // pending until the heap registers it
+    ASSERT_EQ(script_heap_register_cvars(), 1);
     mrb_state *mrb = script_heap_open();
     ASSERT_NE(mrb, nullptr);
     const size_t limit = script_heap_limit();
