@@ -301,6 +301,7 @@ int main(int argc, char **argv_in)
     std::string program = "bench_console_replay_bench";
     char *argv[] = {program.data(), game_dir.data(), nullptr};
     engine_startup(2, argv);
+    startup_run_deferred();  // the render loop's part of start-up
     for (int i = 0; i < 200; i++) {  // loading, boot and the first ticks
         SDL_Delay(2);
         run_tick();

@@ -619,6 +619,9 @@ void startup_run_deferred()
     fontatlas_load_fallback(the_render_context);
     startup_timings_offpath(startup_offpath::fonts, start, startup_timings_now_ns());
 
+    // The devices found go to the event queue now, so the simulation's next step
+    // delivers them rather than the step after the next frame is drawn.
+    draw_poll_events(the_render_context);
     deferred_done.store(1, std::memory_order_release);
 }
 

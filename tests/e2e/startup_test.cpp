@@ -1,8 +1,12 @@
 // Start-up seen from outside: the log lines, the fatal messages and their exit
-// status, cvar sources in their precedence, production builds and store keys.
+// status, cvar sources in their precedence, production builds and store keys,
+// the timing line, and what start-up no longer waits for still being there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -571,4 +575,56 @@ TEST(Startup, TimingLineSplitsStartupByPhase)
         EXPECT_GE(value("warmup_steps"), 0.0) << line;
         EXPECT_GT(value("peak_rss_mib"), 1.0) << line;
     }
+}
+
+// The audio device opens on a thread of its own while start-up goes on; a sound
+// the game starts in its very first tick still plays whole. OpenAL Soft's wave
+// writer records what the device played.
+TEST(Startup, ASoundStartedInTheFirstTickPlaysWhole)
+{
+    Installation install;
+    std::string game = install.write_game("game",
+                                          "def tick args\n"
+                                          "  args.audio[:first] = { input: 'sounds/first.wav' } if args.state.tick_count == 0\n"
+                                          "  $kor.request_quit if args.state.tick_count == 40\n"
+                                          "end\n");
+    ASSERT_EQ(kvn_test::run_shell("mkdir -p " + kvn_test::shell_quote(game + "/sounds") +
+                                  " && sox -q -n -r 44100 -c 1 -b 16 " +
+                                  kvn_test::shell_quote(game + "/sounds/first.wav") + " synth 0.3 sine 660 vol 0.5"),
+              0);
+    const std::string capture = install.file("capture.wav");
+    const std::string conf = install.write("alsoft.conf", "[general]\ndrivers=wave\nchannels=mono\n"
+                                                          "sample-type=int16\nfrequency=44100\n[wave]\nfile=" +
+                                                              capture + "\n");
+    kvn_test::ProcessOptions options = install.options({game});
+    options.env.push_back({"ALSOFT_CONF", conf});
+    options.unset_env.push_back("ALSOFT_DRIVERS");  // the environment would win over the file's drivers
+    auto result = run_process(options, kvn_e2e::run_timeout_ms);
+    ASSERT_EQ(result.exit_status, 0) << describe(result);
+
+    // The 16-bit samples after the header, in 10 ms windows: a window holds the
+    // tone when it is loud enough and crosses zero upwards 6 or 7 times (660 Hz).
+    const std::string wav = kvn_test::read_os_file(capture);
+    const size_t data = wav.find("data");
+    ASSERT_NE(data, std::string::npos) << "no capture\n" << describe(result);
+    const size_t count = (wav.size() - data - 8) / 2;
+    const auto sample = [&](size_t i) {
+        int16_t v = 0;
+        std::memcpy(&v, wav.data() + data + 8 + 2 * i, 2);
+        return v / 32768.0;
+    };
+    constexpr size_t window = 441;
+    int tone_windows = 0;
+    for (size_t start = 0; start + window <= count; start += window) {
+        double energy = 0;
+        int crossings = 0;
+        for (size_t i = start; i < start + window; i++) {
+            energy += sample(i) * sample(i);
+            crossings += i > start && sample(i - 1) < 0 && sample(i) >= 0;
+        }
+        tone_windows += std::sqrt(energy / window) > 0.1 && crossings >= 6 && crossings <= 7;
+    }
+    // 0.3 s of tone: 30 windows, less the two it starts and stops in.
+    EXPECT_GE(tone_windows, 27) << describe(result);
+    EXPECT_LE(tone_windows, 31) << describe(result);
 }

@@ -150,6 +150,7 @@ game_context &start_engine(const char *main_rb)
     // artifact paths are relative to where it was started.
     const std::filesystem::path cwd = std::filesystem::current_path();
     engine_startup(8, argv);
+    startup_run_deferred();  // the render loop's part of start-up
     std::filesystem::current_path(cwd);
     for (int i = 0; i < 3; ++i) sigaction(signals[i], &saved[i], nullptr);
     // The first ticks load app/main.rb (which defines tick) and run the

@@ -105,6 +105,7 @@ private:
         std::string directory = dir_.path();
         char *argv[] = {program.data(), directory.data(), nullptr};
         engine_startup(2, argv);
+        startup_run_deferred();  // the render loop's part of start-up
         install_probe_support();
     }
 
