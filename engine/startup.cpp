@@ -529,15 +529,15 @@ void engine_startup(int argc, char **argv)
     startup_timings_mark(startup_phase::video);
 
     // 25. The fallback font is parsed after the start-up frame; a missing file
-    // still stops start-up here, as it did when the font was parsed with the window.
+    // still stops start-up before any window opens, as when it was parsed here.
+    if (!PHYSFS_exists(fontatlas_fallback_path)) {
+        fatal_startup_error("Couldn't create render context: Couldn't load '%s': not found", fontatlas_fallback_path);
+    }
     render_context_defer_fallback_font(1);
     int development = marker_present("metadata/korvane_production_build") ? 0 : 1;
     the_render_context = render_context_new(development, 0);
     if (!the_render_context) {
         fatal_startup_error("Couldn't create render context: %s", SDL_GetError());
-    }
-    if (!PHYSFS_exists(fontatlas_fallback_path)) {
-        fatal_startup_error("Couldn't create render context: Couldn't load '%s': not found", fontatlas_fallback_path);
     }
     startup_timings_mark(startup_phase::window);
 

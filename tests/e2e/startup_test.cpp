@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -79,6 +80,7 @@ struct FatalCase {
     std::vector<std::string> args;  // "GAME" is replaced by a valid game directory
     std::vector<std::pair<std::string, std::string>> env;
     std::string message_start;      // "ROOT" is replaced by the installation root
+    bool without_font = false;      // the engine's font.ttf removed from the installation
 };
 
 void PrintTo(const FatalCase &c, std::ostream *os)
@@ -107,6 +109,9 @@ TEST_P(FatalStartup, WritesTheMessageToStderrAndExitsWithOne)
         args.push_back(expand(arg));
     }
     std::string message = expand(c.message_start);
+    if (c.without_font) {
+        ASSERT_EQ(std::remove(install.file("font.ttf").c_str()), 0);
+    }
     auto options = install.options(args);
     options.env.insert(options.env.end(), c.env.begin(), c.env.end());
     // No display at all: nobody could click a message box, so none may block.
@@ -133,7 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"VideoDriverMissing", {"GAME"}, {{"SDL_VIDEODRIVER", "no-such-driver"}},
                   "SDL_Init(SDL_INIT_VIDEO) failed: "},
         FatalCase{"PreferenceDirectoryCannotBeMade", {"GAME", "--production"},
-                  {{"XDG_DATA_HOME", "/dev/null/not-a-directory"}}, "Couldn't mount write directory: "}),
+                  {{"XDG_DATA_HOME", "/dev/null/not-a-directory"}}, "Couldn't mount write directory: "},
+        // The font is parsed after the first frame, but its absence still stops
+        // start-up before a window opens.
+        FatalCase{"FontMissing", {"GAME"}, {}, "Couldn't create render context: Couldn't load 'font.ttf'", true}),
     [](const testing::TestParamInfo<FatalCase> &info) { return std::string(info.param.name); });
 
 struct CvarSourceCase {
