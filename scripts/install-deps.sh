@@ -9,6 +9,7 @@ packages=(
   libcjson-dev libcurl4-openssl-dev libmpg123-dev libexpat1-dev libonig-dev
   fonts-dejavu-core xvfb xauth python3
   zip patchelf  # scripts/package.sh
+  dpkg-dev xz-utils ruby rake bison  # scripts/deps/: apt-get source, unpacking, the interpreter's build
 )
 if [ "${1:-}" = "--test" ]; then
   # sox and lame make the audio tests' sound files; ruby is the reference
@@ -20,6 +21,11 @@ fi
 # in a peer engine and count GL draw calls with apitrace; the audio benchmark
 # compares its decoders with the command-line ones and makes its files with sox
 # and lame; the server benchmark loads the development server with ab.
+# The web build's compiler (it compiles offline from its own frozen cache); the
+# test command builds the web libraries too.
+if [ "${1:-}" = "--web" ] || [ "${1:-}" = "--test" ]; then
+  packages+=(emscripten)
+fi
 if [ "${1:-}" = "--bench" ]; then
   packages+=(love python3 sox lame mpg123 vorbis-tools apache2-utils apitrace)
 fi
@@ -28,10 +34,22 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+# Debian's source packages (scripts/deps/ builds some libraries from them) need a
+# deb-src entry for the archive this machine already uses, in a file of its own.
+src_list=/etc/apt/sources.list.d/korvane-src.sources
+need_update=0
+entries=$("$(dirname "$0")/deps/source-entries.sh")
+if [ -n "$entries" ] && [ "$entries" != "$(cat "$src_list" 2>/dev/null)" ]; then
+  printf '%s\n' "$entries" | $sudo tee "$src_list" >/dev/null
+  need_update=1
+fi
+compgen -G "/var/lib/apt/lists/*_Sources*" >/dev/null || need_update=1
+
+[ ${#missing[@]} -eq 0 ] && [ "$need_update" -eq 0 ] && exit 0
+
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+[ ${#missing[@]} -eq 0 ] || $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
