@@ -6,15 +6,23 @@
 # Configures, builds and installs a CMake project as a static Release build; for
 # the web target through emcmake, which points CMake at emscripten's toolchain.
 deps_cmake() {
-  local src=$1 prefix=$2 stage=$3
+  deps_cmake_configure "$@"
+  deps_cmake_install "$2" "$3"
+}
+
+# The two halves, for a recipe that adjusts the configured build in between.
+deps_cmake_configure() { # <src> <prefix> <stage> [cmake options...]
+  local src=$1 prefix=$2
   shift 3
   local wrap=()
   [ "$target" = web ] && wrap=(emcmake)
   "${wrap[@]}" cmake -S "$src" -B . -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DBUILD_SHARED_LIBS=OFF "$@"
+}
+deps_cmake_install() { # <prefix> <stage>
   nice cmake --build . -j"$jobs"
-  DESTDIR=${stage%"$prefix"} cmake --install .
+  DESTDIR=${2%"$1"} cmake --install .
 }
 
 # deps_configure <src> <prefix> <stage> [configure options...]
