@@ -8,6 +8,10 @@
 # KORVANE_MRUBY_TARGET=web builds libmruby.a with emscripten and compiles its
 # Ruby parts with the native mrbc named by KORVANE_MRBC.
 
+# The build reads no lock file of gem versions (all gems come from the source
+# tree) and writes none beside this file.
+MRuby::Lockfile.disable
+
 # What changes the value layout or behaviour. The installed mrbconf.h carries
 # these, so code built against the installed headers needs no -D of its own.
 KORVANE_MRUBY_DEFINES = %w[
@@ -18,9 +22,12 @@ KORVANE_MRUBY_DEFINES = %w[
 # MRB_NO_BOXING: a value is a tagged 16-byte struct, so a Float keeps all 64
 # bits of its double without a heap object, and an Integer all 64 bits of its
 # int64. Word boxing cuts 2 bits off every Float (or, with
-# MRB_WORDBOX_NO_FLOAT_TRUNCATE, allocates one object per Float); NaN boxing
-# keeps Floats whole but allocates every Integer beyond 32 bits. The figures
-# behind the choice are in docs/performance.md.
+# MRB_WORDBOX_NO_FLOAT_TRUNCATE, allocates one object per Float: 50 to 70 %
+# slower on the benchmarks, most of it in the garbage collector); NaN boxing
+# keeps Floats whole but allocates every Integer beyond 32 bits and decodes
+# every object reference (20 % slower on the sprite benchmark). Without boxing
+# the simulation side stays within 2 % of the distribution's interpreter. The
+# figures are in docs/performance.md.
 # MRB_UTF8_STRING: String#size, [], reverse, index, each_char, ljust and friends
 # count characters, not bytes.
 
