@@ -79,6 +79,11 @@ fetch_source() {
   local work=$1 unpacked spec suite
   exec 8>"$cache/locks/src-$source_package.lock"
   flock 8
+  # Another run may have failed to fetch this version while this one waited.
+  if [ -f "$cache/src/${source_package}_$version.unavailable" ]; then
+    exec 8>&-
+    return 1
+  fi
   if [ ! -f "$src/.korvane-complete" ]; then
     local specs=("$source_package=$version")
     for suite in $(sed -n 's/^Suites://p' /etc/apt/sources.list.d/korvane-src.sources 2>/dev/null); do
