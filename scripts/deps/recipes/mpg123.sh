@@ -2,7 +2,11 @@
 # ports/cmake: the decoder only (no output library, no programs). For the web
 # the project finds no known processor and takes its portable C decoder.
 mpg123_build() {
-  deps_cmake "$1/ports/cmake" "$3" "$4" -DBUILD_LIBOUT123=OFF -DBUILD_PROGRAMS=OFF
+  # The project calls check_type_size without including its module (a native
+  # configuration gets it included by chance): included after project().
+  echo 'include(CheckTypeSize)' >korvane-project-include.cmake
+  deps_cmake "$1/ports/cmake" "$3" "$4" -DBUILD_LIBOUT123=OFF -DBUILD_PROGRAMS=OFF \
+    -DCMAKE_PROJECT_INCLUDE="$PWD/korvane-project-include.cmake"
 }
 build_native() { mpg123_build "$@"; }
 build_web() { mpg123_build "$@"; }
