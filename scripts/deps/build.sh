@@ -96,7 +96,7 @@ fetch_source() {
       say "fetching Debian's source of $source_package $version ($spec)"
       rm -rf "${work:?}"/*
       if (cd "$work" && apt-get source -qq "$spec" >>"$work/../fetch.log" 2>&1); then
-        unpacked=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+        unpacked=$(find "$work" -mindepth 1 -maxdepth 1 -type d | sed -n 1p)
         [ -n "$unpacked" ] || die "apt-get source $spec gave no source tree"
         touch "$unpacked/.korvane-complete"
         rm -rf "$src"
@@ -135,9 +135,11 @@ for dep in "${depends[@]}"; do
   dep_prefix[$dep]=$("$here/build.sh" "${only[@]}" "${dep%%:*}" "$dep_target" | tail -n 1)
 done
 
+# (sed, not head: with pipefail a compiler that is still writing when head
+# has had its line fails the pipeline.)
 case "$target" in
-  native) toolchain="$(cc --version | head -n 1); $(c++ --version | head -n 1)" ;;
-  web) toolchain="$(emcc --version 2>/dev/null | head -n 1)" ;;
+  native) toolchain="$(cc --version | sed -n 1p); $(c++ --version | sed -n 1p)" ;;
+  web) toolchain="$(emcc --version 2>/dev/null | sed -n 1p)" ;;
 esac
 key=$(
   {

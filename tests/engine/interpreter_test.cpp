@@ -68,6 +68,18 @@ TEST(InterpreterFloats, KeepEveryBitOfTheDoubleInTextAndAcrossTheCBoundary)
     mrb_value sum = mrb_load_string(ruby.mrb, "0.1 + 0.2");
     ASSERT_TRUE(mrb_float_p(sum));
     EXPECT_TRUE(same_bits(mrb_float(sum), 0.1 + 0.2));
+
+    // A literal is read to the nearest double, as C reads it.
+    const struct {
+        const char *source;
+        double value;
+    } literals[] = {{"0.75", 0.75}, {"8.51525", 8.51525}, {"1.0e-5", 1.0e-5}, {"123456.789", 123456.789}};
+    for (const auto &literal : literals) {
+        mrb_value read = mrb_load_string(ruby.mrb, literal.source);
+        ASSERT_TRUE(mrb_float_p(read)) << literal.source;
+        EXPECT_TRUE(same_bits(mrb_float(read), literal.value))
+            << literal.source << " read as " << ruby.inspect((std::string("[") + literal.source + "].pack('G').unpack('H*')").c_str());
+    }
 }
 
 struct RubyCase {
