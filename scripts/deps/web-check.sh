@@ -35,23 +35,28 @@ add expat HAVE_EXPAT libexpat.a
 add libonig HAVE_ONIG libonig.a
 add mpg123 HAVE_MPG123 libmpg123.a
 
-# Under node: the program runs as a script of its own.
-emcc "${flags[@]}" "$here/web-check/check.c" "${libs[@]}" -lopenal -sENVIRONMENT=node -sEXIT_RUNTIME=1 \
+# Under node: the program runs as a script of its own. The module is inside the
+# script (emscripten 3.1.6 would fetch a separate .wasm by path, which node's
+# fetch refuses).
+emcc "${flags[@]}" "$here/web-check/check.c" "${libs[@]}" -lopenal -sENVIRONMENT=node -sEXIT_RUNTIME=1 -sSINGLE_FILE=1 \
   -o "$out/check-node.js" || { echo "FAILED to link the check for node"; exit 1; }
 echo "== node"
 node "$out/check-node.js" | tee "$out/node.txt"
 grep -q "web-check done: 0 failed" "$out/node.txt" || status=1
 
-# In a browser: one HTML file with the program inside (no server needed).
-emcc "${flags[@]}" "$here/web-check/check.c" "${libs[@]}" -lopenal -sSINGLE_FILE=1 -sEXIT_RUNTIME=1 \
+# In a browser: one HTML file with the program inside (no server needed). The
+# HTML is not minified: Debian's emscripten calls its minifier wrongly.
+emcc "${flags[@]}" "$here/web-check/check.c" "${libs[@]}" -lopenal -sSINGLE_FILE=1 -sEXIT_RUNTIME=1 -sMINIFY_HTML=0 \
   --shell-file "$here/web-check/shell.html" -o "$out/check.html" || { echo "FAILED to link the check for the browser"; exit 1; }
 if command -v chromium >/dev/null; then
   echo "== chromium"
   profile=$(mktemp -d)
+  # The program's lines reach the browser's console (see web-check/shell.html),
+  # which Chromium logs to stderr.
   timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync --user-data-dir="$profile" \
-    --virtual-time-budget=30000 --dump-dom "file://$out/check.html" 2>/dev/null |
-    sed -n '/<pre id="output">/,/<\/pre>/p' | sed 's/<[^>]*>//g' | tee "$out/chromium.txt"
+    --enable-logging=stderr --v=0 --virtual-time-budget=30000 --dump-dom "file://$out/check.html" 2>&1 >/dev/null |
+    sed -n 's/.*:CONSOLE:[0-9]*\] "\(.*\)", source: .*/\1/p' | grep -E '^(check |web-check done)' | tee "$out/chromium.txt"
   rm -rf "$profile"
   grep -q "web-check done: 0 failed" "$out/chromium.txt" || status=1
 else
