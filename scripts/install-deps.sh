@@ -46,7 +46,10 @@ if [ -n "$entries" ] && [ "$entries" != "$(cat "$src_list" 2>/dev/null)" ]; then
   printf '%s\n' "$entries" | $sudo tee "$src_list" >/dev/null
   need_update=1
 fi
-compgen -G "/var/lib/apt/lists/*_Sources*" >/dev/null || need_update=1
+# The source indexes arrive with the next update.
+if [ -n "$entries" ] && ! compgen -G "/var/lib/apt/lists/*_Sources*" >/dev/null; then
+  need_update=1
+fi
 
 [ ${#missing[@]} -eq 0 ] && [ "$need_update" -eq 0 ] && exit 0
 
