@@ -17,15 +17,15 @@ if [ "${1:-}" = "--test" ]; then
   # Xvfb the core fonts without which SDL cannot show a message box.
   packages+=(libgtest-dev googletest zip xdotool python3 sox lame clang-14 libfuzzer-14-dev openssl ruby xfonts-base)
 fi
-# The frame benchmarks (bench/sprites.sh, bench/startup.sh) also run their scenes
-# in a peer engine and count GL draw calls with apitrace; the audio benchmark
-# compares its decoders with the command-line ones and makes its files with sox
-# and lame; the server benchmark loads the development server with ab.
 # The web build's compiler (it compiles offline from its own frozen cache); the
 # test command builds the web libraries too.
 if [ "${1:-}" = "--web" ] || [ "${1:-}" = "--test" ]; then
   packages+=(emscripten)
 fi
+# The frame benchmarks (bench/sprites.sh, bench/startup.sh) also run their scenes
+# in a peer engine and count GL draw calls with apitrace; the audio benchmark
+# compares its decoders with the command-line ones and makes its files with sox
+# and lame; the server benchmark loads the development server with ab.
 if [ "${1:-}" = "--bench" ]; then
   packages+=(love python3 sox lame mpg123 vorbis-tools apache2-utils apitrace)
 fi
