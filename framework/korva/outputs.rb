@@ -205,8 +205,8 @@ module Kor
 
     def __mark__ element
       raise "* ERROR:\nCannot add #{element.inspect} to outputs.#{collection_name}.\n\n" \
-            "A #{shape_name} is a Hash (or an object) with named attributes, for example:\n\n" \
-            "  args.outputs.#{collection_name} << #{shape_example}\n\n"
+            "A #{__shape_name__} is a Hash (or an object) with named attributes, for example:\n\n" \
+            "  args.outputs.#{collection_name} << #{__shape_example__}\n\n"
     end
   end
 
@@ -215,11 +215,11 @@ module Kor
       "circles"
     end
 
-    def shape_name
+    def __shape_name__
       "circle"
     end
 
-    def shape_example
+    def __shape_example__
       "{ x: 640, y: 360, radius: 50, r: 255, g: 0, b: 0 }"
     end
   end
@@ -235,11 +235,11 @@ module Kor
       "polygons"
     end
 
-    def shape_name
+    def __shape_name__
       "polygon"
     end
 
-    def shape_example
+    def __shape_example__
       "{ points: #{[[0, 0], [100, 0], [50, 80]].inspect}, r: 255, g: 0, b: 0 }"
     end
   end

@@ -200,7 +200,7 @@ def test_outputs_lifecycle args, assert
   outputs.clear_before_render = false
 
   outputs.clear_non_static
-  cleared = [:labels, :sprites, :lines, :solids, :borders, :primitives, :debug]
+  cleared = [:labels, :sprites, :lines, :solids, :borders, :primitives, :circles, :polygons, :hud, :debug]
   collections.each do |name|
     assert.equal! outputs.send(name).length, cleared.include?(name) ? 0 : 1, name
   end
