@@ -297,10 +297,13 @@ bool sprite_place_camera(render_context *ctx, const sprite_record &f, SDL_FRect 
                          double *angle)
 {
     const transform t(ctx);
+    if (!all_sane(f.x, f.y, f.w, f.h, f.angle, f.anchor_x, f.anchor_y, f.angle_anchor_x, f.angle_anchor_y)) {
+        return false;
+    }
     const world_rect w = anchored(f.x, f.y, f.w, f.h, f.anchor_x, f.anchor_y);
     const double total = (double)f.angle + (ctx->camera_turned ? (double)ctx->camera_angle : 0.0);
     *angle = 360.0 - total;
-    if ((double)(int)(total / 360.0) == total / 360.0) {
+    if (std::trunc(total / 360.0) == total / 360.0) {
         *dst = snapped(t.view, w);
         *centre = {f.angle_anchor_x * dst->w, (1.0f - f.angle_anchor_y) * dst->h};
     } else {
@@ -750,7 +753,7 @@ void set_camera(render_context *ctx, const camera_record &c)
     if (!ctx->camera_on) {
         return;
     }
-    if (!all_sane(c.x, c.y, c.angle) || !std::isfinite(c.zoom) || !(c.zoom > 0.0f)) {
+    if (!all_sane(c.x, c.y, c.angle, c.zoom) || !(c.zoom > 0.0f)) {
         ctx->camera_hidden = 1;  // no view of the world to draw
         return;
     }

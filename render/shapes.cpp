@@ -52,7 +52,7 @@ void ellipse_points(SDL_FPoint c, SDL_FPoint ax, SDL_FPoint ay, double start, do
     const double cs = std::cos(step), sn = std::sin(step);
     double cosine = std::cos(start), sine = std::sin(start);
     for (int k = 0; k <= n; ++k) {
-        out(k, SDL_FPoint{(float)(c.x + ax.x * cosine + ay.x * sine), (float)(c.y + ax.y * cosine + ay.y * sine)});
+        out(k, SDL_FPoint{shapes_to_float(c.x + ax.x * cosine + ay.x * sine), shapes_to_float(c.y + ax.y * cosine + ay.y * sine)});
         const double next_cosine = cosine * cs - sine * sn;
         sine = sine * cs + cosine * sn;
         cosine = next_cosine;
@@ -146,10 +146,10 @@ struct slab_filler {
             const shape_scratch::edge &l = s.edges[(size_t)s.active[(size_t)order[j]]];
             const shape_scratch::edge &r = s.edges[(size_t)s.active[(size_t)order[j + 1]]];
             const float top = (float)ya, bottom = (float)yb;
-            const int a = add_vertex(mesh, (float)edge_x(l, ya), top, colour);
-            const int b = add_vertex(mesh, (float)edge_x(r, ya), top, colour);
-            const int c = add_vertex(mesh, (float)edge_x(r, yb), bottom, colour);
-            const int d = add_vertex(mesh, (float)edge_x(l, yb), bottom, colour);
+            const int a = add_vertex(mesh, shapes_to_float(edge_x(l, ya)), top, colour);
+            const int b = add_vertex(mesh, shapes_to_float(edge_x(r, ya)), top, colour);
+            const int c = add_vertex(mesh, shapes_to_float(edge_x(r, yb)), bottom, colour);
+            const int d = add_vertex(mesh, shapes_to_float(edge_x(l, yb)), bottom, colour);
             add_quad_indices(mesh, a, b, c, d);
         }
         return true;
@@ -255,11 +255,11 @@ SDL_FPoint miter_offset(SDL_FPoint before, SDL_FPoint corner, SDL_FPoint after, 
     double mx = n0x + n1x, my = n0y + n1y;
     const double ml = std::hypot(mx, my);
     if (ml < 1e-9) {
-        return {(float)(corner.x + n1x * half), (float)(corner.y + n1y * half)};  // the edge turns back
+        return {shapes_to_float(corner.x + n1x * half), shapes_to_float(corner.y + n1y * half)};  // the edge turns back
     }
     mx /= ml, my /= ml;
     const double along = std::min(half / std::max(mx * n1x + my * n1y, 1e-9), half * miter_limit);
-    return {(float)(corner.x + mx * along), (float)(corner.y + my * along)};
+    return {shapes_to_float(corner.x + mx * along), shapes_to_float(corner.y + my * along)};
 }
 
 // The part of a convex polygon inside an axis-aligned rectangle (one side at a time).
@@ -285,7 +285,7 @@ clip_polygon clip_side(const clip_polygon &in, Inside inside, Cut cut)
 
 float shape_affine::scale() const
 {
-    return (float)std::sqrt(std::fabs(m00 * m11 - m01 * m10));
+    return shapes_to_float(std::sqrt(std::fabs(m00 * m11 - m01 * m10)));
 }
 
 int shapes_segments(float radius, float sweep_degrees)
@@ -314,8 +314,8 @@ void shapes_ellipse(shape_mesh &mesh, const shape_affine &view, const shape_elli
     const double sweep = whole ? 2.0 * pi : (double)e.sweep_degrees * pi / 180.0;
     const SDL_FPoint c = view.apply(e.x, e.y);
     const auto axes = [&](float a, float b, SDL_FPoint *ax, SDL_FPoint *ay) {
-        *ax = {(float)(view.m00 * a), (float)(view.m10 * a)};
-        *ay = {(float)(view.m01 * b), (float)(view.m11 * b)};
+        *ax = {shapes_to_float(view.m00 * a), shapes_to_float(view.m10 * a)};
+        *ay = {shapes_to_float(view.m01 * b), shapes_to_float(view.m11 * b)};
     };
     SDL_FPoint ax, ay;
     axes(rx, ry, &ax, &ay);
@@ -420,10 +420,10 @@ void shapes_thick_line(shape_mesh &mesh, SDL_FPoint a, SDL_FPoint b, float width
             const shape_affine view{1, 0, 0, 1, 0, 0};
             shapes_ellipse(mesh, view, {a.x, a.y, (float)half, (float)half, 0.0f, 360.0f, 0.0f}, colour);
         } else if (cap == 1) {
-            const SDL_FPoint square[4] = {{(float)(a.x - half), (float)(a.y - half)},
-                                          {(float)(a.x + half), (float)(a.y - half)},
-                                          {(float)(a.x + half), (float)(a.y + half)},
-                                          {(float)(a.x - half), (float)(a.y + half)}};
+            const SDL_FPoint square[4] = {{shapes_to_float(a.x - half), shapes_to_float(a.y - half)},
+                                          {shapes_to_float(a.x + half), shapes_to_float(a.y - half)},
+                                          {shapes_to_float(a.x + half), shapes_to_float(a.y + half)},
+                                          {shapes_to_float(a.x - half), shapes_to_float(a.y + half)}};
             shapes_quad(mesh, square, colour);
         }
         return;
@@ -436,10 +436,10 @@ void shapes_thick_line(shape_mesh &mesh, SDL_FPoint a, SDL_FPoint b, float width
         bx += dx * half, by += dy * half;
     }
     const int base = (int)mesh.vertices.size();
-    add_vertex(mesh, (float)(ax + nx), (float)(ay + ny), colour);
-    add_vertex(mesh, (float)(bx + nx), (float)(by + ny), colour);
-    add_vertex(mesh, (float)(bx - nx), (float)(by - ny), colour);
-    add_vertex(mesh, (float)(ax - nx), (float)(ay - ny), colour);
+    add_vertex(mesh, shapes_to_float(ax + nx), shapes_to_float(ay + ny), colour);
+    add_vertex(mesh, shapes_to_float(bx + nx), shapes_to_float(by + ny), colour);
+    add_vertex(mesh, shapes_to_float(bx - nx), shapes_to_float(by - ny), colour);
+    add_vertex(mesh, shapes_to_float(ax - nx), shapes_to_float(ay - ny), colour);
     add_quad_indices(mesh, base, base + 1, base + 2, base + 3);
     if (cap != 2) {
         return;
@@ -485,8 +485,8 @@ void shapes_rounded_rect(shape_mesh &mesh, const shape_affine &view, float x, fl
                                        {left + c, bottom + c}};
         for (int corner = 0; corner < 4; ++corner) {
             const SDL_FPoint centre = view.apply(centres[corner].x, centres[corner].y);
-            const SDL_FPoint ax{(float)(view.m00 * c), (float)(view.m10 * c)};
-            const SDL_FPoint ay{(float)(view.m01 * c), (float)(view.m11 * c)};
+            const SDL_FPoint ax{shapes_to_float(view.m00 * c), shapes_to_float(view.m10 * c)};
+            const SDL_FPoint ay{shapes_to_float(view.m01 * c), shapes_to_float(view.m11 * c)};
             ellipse_points(centre, ax, ay, (corner - 1) * pi / 2.0, pi / 2.0, n,
                            [&](int, SDL_FPoint p) { add_vertex(mesh, p, colour); });
         }
@@ -551,13 +551,13 @@ void shapes_clip(shape_mesh &mesh, shape_scratch &scratch, size_t first_vertex, 
     const auto cut_x = [](float edge) {
         return [edge](SDL_FPoint a, SDL_FPoint b) {
             const double t = ((double)edge - a.x) / ((double)b.x - a.x);
-            return SDL_FPoint{edge, (float)(a.y + (b.y - a.y) * t)};
+            return SDL_FPoint{edge, shapes_to_float(a.y + (b.y - a.y) * t)};
         };
     };
     const auto cut_y = [](float edge) {
         return [edge](SDL_FPoint a, SDL_FPoint b) {
             const double t = ((double)edge - a.y) / ((double)b.y - a.y);
-            return SDL_FPoint{(float)(a.x + (b.x - a.x) * t), edge};
+            return SDL_FPoint{shapes_to_float(a.x + (b.x - a.x) * t), edge};
         };
     };
     for (size_t i = first_index; i + 2 < mesh.indices.size(); i += 3) {

@@ -9,6 +9,8 @@
 
 #include <SDL.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -16,6 +18,13 @@
 // Game (world) coordinates to render coordinates: (m00 x + m01 y + tx,
 // m10 x + m11 y + ty). The pass's view, and the camera's when there is one: a
 // turn, a uniform scale and the flip of y, so lengths scale by one factor.
+// A double as a float; beyond a float's range, an infinity (which every caller
+// refuses), where a plain conversion would be undefined.
+inline float shapes_to_float(double v)
+{
+    return v > FLT_MAX ? INFINITY : v < -FLT_MAX ? -INFINITY : (float)v;
+}
+
 // Kept in double precision: a camera far out in a large world subtracts large
 // coordinates from each other.
 struct shape_affine {
@@ -23,7 +32,7 @@ struct shape_affine {
 
     SDL_FPoint apply(double x, double y) const
     {
-        return {(float)(m00 * x + m01 * y + tx), (float)(m10 * x + m11 * y + ty)};
+        return {shapes_to_float(m00 * x + m01 * y + tx), shapes_to_float(m10 * x + m11 * y + ty)};
     }
     // Render units per world unit.
     float scale() const;
