@@ -293,10 +293,9 @@ void draw_rect_camera(render_context *ctx, const rect_record &f, bool border)
 
 // Where a sprite goes under a camera: its destination, turning centre and
 // SDL's (clockwise) angle. Sprites that stay upright are snapped like solids.
-bool sprite_place_camera(render_context *ctx, const sprite_record &f, SDL_FRect *dst, SDL_FPoint *centre,
-                         double *angle)
+bool sprite_place_camera(render_context *ctx, const transform &t, const sprite_record &f, SDL_FRect *dst,
+                         SDL_FPoint *centre, double *angle)
 {
-    const transform t(ctx);
     if (!all_sane(f.x, f.y, f.w, f.h, f.angle, f.anchor_x, f.anchor_y, f.angle_anchor_x, f.angle_anchor_y)) {
         return false;
     }
@@ -374,7 +373,7 @@ void draw_sprite(render_context *ctx, const char *path, const sprite_record &f)
     SDL_FPoint camera_centre{};
     double camera_angle = 0.0;
     if (ctx->camera_on) {
-        if (!sprite_place_camera(ctx, f, &camera_dst, &camera_centre, &camera_angle)) {
+        if (!sprite_place_camera(ctx, t, f, &camera_dst, &camera_centre, &camera_angle)) {
             return;
         }
         r = camera_dst;
