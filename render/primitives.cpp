@@ -248,8 +248,6 @@ void add_shape(render_context *ctx, int32_t blendmode, Build build)
     shapes_clip(q->mesh, q->scratch, first_vertex, first_index, ctx->pass_bounds);
 }
 
-void draw_rect(render_context *ctx, const rect_record &f, bool border);
-
 void draw_rect_camera(render_context *ctx, const rect_record &f, bool border)
 {
     const transform t(ctx);
