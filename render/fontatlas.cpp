@@ -62,17 +62,6 @@ fontatlas_glyph *find_glyph(const fontatlas *f, uint64_t key)
     return nullptr;
 }
 
-int32_t next_codepoint(const char **cursor)
-{
-    // Invalid sequences are skipped: utf8codepoint always advances past them.
-    for (;;) {
-        int32_t c = utf8codepoint(cursor);
-        if (c != -1) {
-            return c;
-        }
-    }
-}
-
 // Makes every pixel of a page transparent and its skyline one empty segment: the
 // packer leaves the borders between glyphs unwritten.
 void reset_page(fontatlas_atlas *atlas, fontatlas_page *page)
@@ -391,6 +380,8 @@ fontatlas *fontatlas_new_from_memory(SDL_Renderer *renderer, uint8_t *data, size
     }
     atlas->renderer = renderer;
     f->atlas = atlas;
+    static SDL_atomic_t serials;
+    f->serial = (uint32_t)SDL_AtomicAdd(&serials, 1) + 1;
     return f;
 }
 
@@ -638,37 +629,68 @@ float fontatlas_label_size(float size_enum, float size_px)
     return size_px > 0.0f ? size_px : 22.0f + std::trunc(2.0f * size_enum);
 }
 
+int32_t fontatlas_next_codepoint(const char **cursor)
+{
+    // Invalid sequences are skipped: utf8codepoint always advances past them.
+    for (;;) {
+        int32_t c = utf8codepoint(cursor);
+        if (c != -1) {
+            return c;
+        }
+    }
+}
+
+void fontatlas_pen_begin(fontatlas_pen *pen, const fontatlas *f, float size, bool cached)
+{
+    pen->font = f;
+    pen->size = size;
+    pen->scale = fontatlas_get_scale(f, size);
+    pen->unit = cached ? 1.0f : 100.0f;
+    pen->cached = cached;
+    pen->kerning = fontatlas_has_kerning(f);
+    pen->keyed = cached && size_usable(size);
+    pen->width = 0.0f;
+    pen->previous = 0;
+}
+
+void fontatlas_pen_add(fontatlas_pen *pen, int32_t c)
+{
+    if (c <= 0) {
+        return;
+    }
+    const fontatlas *f = pen->font;
+    if (pen->previous != 0 && pen->kerning) {
+        pen->width += pen->cached ? fontatlas_get_kerningadvance(f, pen->previous, c, pen->scale)
+                                  : pen->scale * pen->unit * (float)kerning_of(f, pen->previous, c);
+    }
+    const fontatlas_glyph *g = pen->keyed ? find_glyph(f, glyph_key(c, pen->size)) : nullptr;
+    if (g) {
+        pen->width += std::trunc(g->advance);
+    } else if (const int index = glyph_of(f, c)) {
+        int advance = 0, lsb = 0;
+        stbtt_GetGlyphHMetrics(&f->info, index, &advance, &lsb);
+        pen->width += std::trunc(pen->scale * pen->unit * (float)advance);
+    }
+    pen->previous = c;
+}
+
+float fontatlas_pen_width(const fontatlas_pen *pen)
+{
+    return pen->width / pen->unit;
+}
+
 namespace {
 
-// The width of a line of text at a size, one loop for both measurements. cached:
-// as labels lay glyphs out, in whole pixels per glyph, reading cached glyphs'
-// advances and the kerning pair table. Otherwise without touching the glyph cache
-// (any thread may measure), in hundredths of a pixel per glyph.
+// The width of a text at a size: its code points through one pen.
 float string_width(const fontatlas *f, const char *text, float size, bool cached)
 {
-    const float s = fontatlas_get_scale(f, size);
-    const float unit = cached ? 1.0f : 100.0f;
-    const bool kerning = fontatlas_has_kerning(f);
-    const bool keyed = cached && size_usable(size);
-    float width = 0.0f;
+    fontatlas_pen pen;
+    fontatlas_pen_begin(&pen, f, size, cached);
     const char *cursor = text;
-    int32_t c = next_codepoint(&cursor);
-    while (c != 0) {
-        const int32_t n = next_codepoint(&cursor);
-        const fontatlas_glyph *g = keyed ? find_glyph(f, glyph_key(c, size)) : nullptr;
-        if (g) {
-            width += std::trunc(g->advance);
-        } else if (const int index = glyph_of(f, c)) {
-            int advance = 0, lsb = 0;
-            stbtt_GetGlyphHMetrics(&f->info, index, &advance, &lsb);
-            width += std::trunc(s * unit * (float)advance);
-        }
-        if (n != 0 && kerning) {
-            width += cached ? fontatlas_get_kerningadvance(f, c, n, s) : s * unit * (float)kerning_of(f, c, n);
-        }
-        c = n;
+    for (int32_t c = fontatlas_next_codepoint(&cursor); c != 0; c = fontatlas_next_codepoint(&cursor)) {
+        fontatlas_pen_add(&pen, c);
     }
-    return width / unit;
+    return fontatlas_pen_width(&pen);
 }
 
 void measure(const fontatlas *f, const char *text, float *out_width, float *out_height, float size, bool cached)
@@ -763,11 +785,9 @@ fontatlas *lookup_font(render_context *ctx, const char *path)
     return lookup_font_locked(ctx, path);
 }
 
-int fontatlas_measure_uncached(render_context *ctx, const char *path, const char *text, float size,
-                               float *out_width, float *out_height)
+int fontatlas_with_font(render_context *ctx, const char *path, void (*use)(const fontatlas *font, void *data),
+                        void *data)
 {
-    if (out_width) *out_width = 0.0f;
-    if (out_height) *out_height = 0.0f;
     if (!ctx) {
         return 0;
     }
@@ -776,6 +796,22 @@ int fontatlas_measure_uncached(render_context *ctx, const char *path, const char
     if (!f) {
         return 0;
     }
-    fontatlas_calcstringrect_uncached(f, text, out_width, out_height, size);
+    use(f, data);
     return 1;
+}
+
+int fontatlas_measure_uncached(render_context *ctx, const char *path, const char *text, float size,
+                               float *out_width, float *out_height)
+{
+    if (out_width) *out_width = 0.0f;
+    if (out_height) *out_height = 0.0f;
+    struct request {
+        const char *text;
+        float size;
+        float *out_width, *out_height;
+    } r{text, size, out_width, out_height};
+    return fontatlas_with_font(ctx, path, [](const fontatlas *f, void *data) {
+        auto *q = static_cast<request *>(data);
+        fontatlas_calcstringrect_uncached(f, q->text, q->out_width, q->out_height, q->size);
+    }, &r);
 }

@@ -71,6 +71,7 @@ constexpr int16_t fontatlas_kern_unknown = INT16_MIN;
 
 struct fontatlas {
     stbtt_fontinfo info;
+    uint32_t serial;               // unique among the fonts of the process: names this font in caches
     uint8_t *data;                 // the whole font file
     int glyph_count;               // glyph indices the file really has (font_check.h)
     int ascender, descender, line_gap;
@@ -100,6 +101,27 @@ void fontatlas_cacheglyphs(fontatlas *f, const int32_t *codepoints, int count, f
 // at this size too, so that it has the width the label will draw.
 float fontatlas_label_size(float size_enum, float size_px);
 
+// Measuring one code point at a time, the one loop behind every measurement:
+// the advance of each code point plus the kerning of each pair. cached: as labels
+// lay glyphs out, in whole pixels per glyph, reading cached glyphs' advances and
+// the kerning pair table (render thread). Otherwise without touching the glyph
+// cache (any thread may measure), in hundredths of a pixel per glyph. A pen that
+// adds the code points of a text one by one gives exactly the width measured for
+// the whole text.
+struct fontatlas_pen {
+    const fontatlas *font;
+    float size, scale, unit;
+    bool cached, kerning, keyed;
+    float width;                   // in 1/unit pixels
+    int32_t previous;              // 0 before the first code point
+};
+void fontatlas_pen_begin(fontatlas_pen *pen, const fontatlas *f, float size, bool cached);
+void fontatlas_pen_add(fontatlas_pen *pen, int32_t codepoint);
+// The width so far, in pixels.
+float fontatlas_pen_width(const fontatlas_pen *pen);
+// The next code point of UTF-8 text, skipping invalid sequences; 0 at the end.
+int32_t fontatlas_next_codepoint(const char **cursor);
+
 void fontatlas_calcstringrect(const fontatlas *f, const char *text, float *out_width,
                               float *out_height, float size);
 void fontatlas_calcstringrect_uncached(const fontatlas *f, const char *text, float *out_width,
@@ -125,3 +147,8 @@ fontatlas *lookup_font(render_context *ctx, const char *path);
 // touching the glyph cache; 0 when no font at all is available.
 int fontatlas_measure_uncached(render_context *ctx, const char *path, const char *text, float size,
                                float *out_width, float *out_height);
+// Any thread: runs use(font, data) with the named font (null: the fallback) while
+// holding the font lock, so the font stays while it is read (only its tables:
+// never its glyph cache). 0, without calling, when no font at all is available.
+int fontatlas_with_font(render_context *ctx, const char *path, void (*use)(const fontatlas *font, void *data),
+                        void *data);

@@ -34,7 +34,7 @@ int primitives_draw(render_context *ctx, threadstream *s, int32_t code, bool ski
 // primitives_flush draws the waiting quads and ends a run of labels; the draw
 // iteration calls it at the end of every pass.
 void primitives_flush(render_context *ctx);
-// Frees the waiting quads' buffers (render_context_delete).
+// Frees the waiting quads' buffers and the label layouts (render_context_delete).
 void primitives_release(render_context *ctx);
 
 // Whether the solid would paint every pixel of the screen, the current target, in

@@ -15,11 +15,12 @@ const char *const attr_names[attr_count] = {
     "draw_override", "x2", "y2", "x3", "y3", "source_x2", "source_y2",
     "source_x3", "source_y3", "anchor_x", "anchor_y", "font", "text", "size_enum",
     "alignment_enum", "vertical_alignment_enum", "size_px", "path", "primitive_marker",
+    "max_width", "line_spacing",
 };
 
 namespace {
 
-// 256 slots for 46 names: probes stay short. A slot holds attribute + 1 (0 = empty).
+// 256 slots for 48 names: probes stay short. A slot holds attribute + 1 (0 = empty).
 constexpr int attr_map_size = 256;
 
 struct PackSymbolState {
