@@ -1,0 +1,277 @@
+// Gradient noise: a lattice of whole-number points, each given a gradient (a
+// direction) chosen by a permutation of 0..255 that the seed shuffles; a point's
+// value blends the gradients' slopes at the corners of its cell with the quintic
+// fade 6t^5 - 15t^4 + 10t^3. Octaves add the noise again at twice the frequency
+// and persistence times the amplitude, each shifted so the lattices do not line
+// up, and the sum is divided by the sum of the amplitudes. The framework's
+// Kor::Noise::Reference is this file in Ruby, step for step.
+#include "bindings/ffi_noise.h"
+
+#include <mruby/class.h>
+
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "script/ffi_support.h"
+
+namespace {
+
+constexpr double coordinate_limit = 1e12;   // beyond it, Floats hold few fractions of a cell
+constexpr int octaves_limit = 16;           // the 17th would add under 1/65536 of the value
+constexpr double octave_shift = 0.5773502691896258;  // each octave moves this far on every axis
+// Scales that take each dimension's largest value to 1: the 1D and 2D ones are
+// exact (gradients pointing at a cell's centre from every corner), the 3D one
+// the measured maximum of its twelve edge gradients, 1.03635.
+constexpr double scale_1d = 2.0;
+constexpr double scale_2d = 1.4142135623730951;
+constexpr double scale_3d = 0.9649;
+
+constexpr double diagonal = 0.7071067811865476;
+constexpr double gradients_2d[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1},
+                                       {diagonal, diagonal}, {-diagonal, diagonal},
+                                       {diagonal, -diagonal}, {-diagonal, -diagonal}};
+// The twelve edges of a cube, four of them twice, so a hash picks with h & 15.
+constexpr double gradients_3d[16][3] = {{1, 1, 0}, {-1, 1, 0}, {1, -1, 0}, {-1, -1, 0}, {1, 0, 1},  {-1, 0, 1},
+                                        {1, 0, -1}, {-1, 0, -1}, {0, 1, 1}, {0, -1, 1}, {0, 1, -1}, {0, -1, -1},
+                                        {1, 1, 0}, {0, -1, 1}, {-1, 1, 0}, {0, -1, -1}};
+
+struct permutation {
+    int64_t seed;
+    uint8_t p[256];
+};
+
+struct NoiseState {
+    mrb_sym keywords[3];     // seed, octaves, persistence
+    permutation tables[8];   // of the seeds used last
+    int table_count, next_table;
+};
+NoiseState noise;
+
+// The seed's shuffle of 0..255: Fisher-Yates driven by the minimal standard
+// generator (x * 48271 mod 2^31 - 1), whose products stay below 2^47, so that
+// Ruby's Integers compute it alike.
+void shuffle(permutation &table, int64_t seed)
+{
+    constexpr int64_t modulus = 2147483647;
+    int64_t state = ((seed % (modulus - 1)) + (modulus - 1)) % (modulus - 1) + 1;
+    for (int i = 0; i < 256; ++i) {
+        table.p[i] = (uint8_t)i;
+    }
+    for (int i = 255; i > 0; --i) {
+        state = state * 48271 % modulus;
+        std::swap(table.p[i], table.p[state % (i + 1)]);
+    }
+    table.seed = seed;
+}
+
+const uint8_t *table_of(int64_t seed)
+{
+    for (int i = 0; i < noise.table_count; ++i) {
+        if (noise.tables[i].seed == seed) {
+            return noise.tables[i].p;
+        }
+    }
+    permutation &table = noise.tables[noise.next_table];
+    noise.next_table = (noise.next_table + 1) % 8;
+    if (noise.table_count < 8) {
+        ++noise.table_count;
+    }
+    shuffle(table, seed);
+    return table.p;
+}
+
+double fade(double t)
+{
+    return t * t * t * (t * (t * 6.0 - 15.0) + 10.0);
+}
+
+double lerp(double a, double b, double t)
+{
+    return a + t * (b - a);
+}
+
+double clamp_unit(double v)
+{
+    return v < -1.0 ? -1.0 : (v > 1.0 ? 1.0 : v);
+}
+
+double grad1(int h, double dx)
+{
+    const double g = (double)((h & 7) + 1) / 8.0;
+    return (h & 8) ? -g * dx : g * dx;
+}
+
+double grad2(int h, double dx, double dy)
+{
+    const double *g = gradients_2d[h & 7];
+    return g[0] * dx + g[1] * dy;
+}
+
+double grad3(int h, double dx, double dy, double dz)
+{
+    const double *g = gradients_3d[h & 15];
+    return g[0] * dx + g[1] * dy + g[2] * dz;
+}
+
+double noise1(const uint8_t *p, double x)
+{
+    const double xf = std::floor(x);
+    const int xi = (int)((int64_t)xf & 255);
+    const double fx = x - xf;
+    const double n = lerp(grad1(p[xi], fx), grad1(p[(xi + 1) & 255], fx - 1.0), fade(fx));
+    return clamp_unit(n * scale_1d);
+}
+
+double noise2(const uint8_t *p, double x, double y)
+{
+    const double xf = std::floor(x), yf = std::floor(y);
+    const int xi = (int)((int64_t)xf & 255), yi = (int)((int64_t)yf & 255);
+    const double fx = x - xf, fy = y - yf;
+    const int a = p[xi], b = p[(xi + 1) & 255];
+    const double n00 = grad2(p[(a + yi) & 255], fx, fy);
+    const double n10 = grad2(p[(b + yi) & 255], fx - 1.0, fy);
+    const double n01 = grad2(p[(a + yi + 1) & 255], fx, fy - 1.0);
+    const double n11 = grad2(p[(b + yi + 1) & 255], fx - 1.0, fy - 1.0);
+    const double u = fade(fx);
+    const double n = lerp(lerp(n00, n10, u), lerp(n01, n11, u), fade(fy));
+    return clamp_unit(n * scale_2d);
+}
+
+double noise3(const uint8_t *p, double x, double y, double z)
+{
+    const double xf = std::floor(x), yf = std::floor(y), zf = std::floor(z);
+    const int xi = (int)((int64_t)xf & 255), yi = (int)((int64_t)yf & 255), zi = (int)((int64_t)zf & 255);
+    const double fx = x - xf, fy = y - yf, fz = z - zf;
+    const int a = p[xi], b = p[(xi + 1) & 255];
+    const int aa = p[(a + yi) & 255], ab = p[(a + yi + 1) & 255];
+    const int ba = p[(b + yi) & 255], bb = p[(b + yi + 1) & 255];
+    const double u = fade(fx), v = fade(fy);
+    const double n000 = grad3(p[(aa + zi) & 255], fx, fy, fz);
+    const double n100 = grad3(p[(ba + zi) & 255], fx - 1.0, fy, fz);
+    const double n010 = grad3(p[(ab + zi) & 255], fx, fy - 1.0, fz);
+    const double n110 = grad3(p[(bb + zi) & 255], fx - 1.0, fy - 1.0, fz);
+    const double n001 = grad3(p[(aa + zi + 1) & 255], fx, fy, fz - 1.0);
+    const double n101 = grad3(p[(ba + zi + 1) & 255], fx - 1.0, fy, fz - 1.0);
+    const double n011 = grad3(p[(ab + zi + 1) & 255], fx, fy - 1.0, fz - 1.0);
+    const double n111 = grad3(p[(bb + zi + 1) & 255], fx - 1.0, fy - 1.0, fz - 1.0);
+    const double near = lerp(lerp(n000, n100, u), lerp(n010, n110, u), v);
+    const double far = lerp(lerp(n001, n101, u), lerp(n011, n111, u), v);
+    return clamp_unit(lerp(near, far, fade(fz)) * scale_3d);
+}
+
+// dimensions 1 to 3; the coordinates past them are not read.
+double gradient(const uint8_t *p, int dimensions, const double c[3], int octaves, double persistence)
+{
+    double total = 0.0, amplitude = 1.0, norm = 0.0, frequency = 1.0;
+    for (int k = 0; k < octaves; ++k) {
+        const double shift = (double)k * octave_shift;
+        const double x = c[0] * frequency + shift;
+        double n;
+        if (dimensions == 1) {
+            n = noise1(p, x);
+        } else if (dimensions == 2) {
+            n = noise2(p, x, c[1] * frequency + shift);
+        } else {
+            n = noise3(p, x, c[1] * frequency + shift, c[2] * frequency + shift);
+        }
+        total += amplitude * n;
+        norm += std::fabs(amplitude);
+        amplitude *= persistence;
+        frequency *= 2.0;
+    }
+    return total / norm;
+}
+
+// --- The script's side ----------------------------------------------------
+
+constexpr const char *axis_names[3] = {"x", "y", "z"};
+
+double coordinate(mrb_state *mrb, mrb_value v, int axis)
+{
+    double d = 0.0;
+    if (mrb_integer_p(v)) {
+        d = (double)mrb_integer(v);
+    } else if (mrb_float_p(v)) {
+        d = mrb_float(v);
+    } else {
+        mrb_raisef(mrb, E_TYPE_ERROR, "* ERROR: ~Kor::Noise.gradient~ takes numbers as coordinates; %s was %Y.",
+                   axis_names[axis], v);
+    }
+    if (!(std::fabs(d) <= coordinate_limit)) {
+        mrb_raisef(mrb, E_ARGUMENT_ERROR,
+                   "* ERROR: ~Kor::Noise.gradient~ takes finite coordinates within +-10^12; %s was %v.",
+                   axis_names[axis], v);
+    }
+    return d;
+}
+
+// Kor::Noise.gradient(x, y = nil, z = nil, seed: 0, octaves: 1, persistence: 0.5)
+mrb_value noise_gradient(mrb_state *mrb, mrb_value)
+{
+    mrb_value x, y = mrb_nil_value(), z = mrb_nil_value();
+    mrb_value options[3];
+    const mrb_kwargs kwargs = {3, 0, noise.keywords, options, nullptr};
+    mrb_get_args(mrb, "o|oo:", &x, &y, &z, &kwargs);
+
+    double c[3] = {coordinate(mrb, x, 0), 0.0, 0.0};
+    int dimensions = 1;
+    if (!mrb_nil_p(y)) {
+        c[1] = coordinate(mrb, y, 1);
+        dimensions = 2;
+    }
+    if (!mrb_nil_p(z)) {
+        if (dimensions == 1) {
+            mrb_raise(mrb, E_ARGUMENT_ERROR, "* ERROR: ~Kor::Noise.gradient~ was given z without y.");
+        }
+        c[2] = coordinate(mrb, z, 2);
+        dimensions = 3;
+    }
+
+    int64_t seed = 0;
+    if (!mrb_undef_p(options[0])) {
+        if (!mrb_integer_p(options[0])) {
+            mrb_raisef(mrb, E_TYPE_ERROR, "* ERROR: ~Kor::Noise.gradient~: ~seed:~ must be an Integer; it was %Y.",
+                       options[0]);
+        }
+        seed = (int64_t)mrb_integer(options[0]);
+    }
+    int octaves = 1;
+    if (!mrb_undef_p(options[1])) {
+        if (!mrb_integer_p(options[1]) || mrb_integer(options[1]) < 1 || mrb_integer(options[1]) > octaves_limit) {
+            mrb_raisef(mrb, E_ARGUMENT_ERROR,
+                       "* ERROR: ~Kor::Noise.gradient~: ~octaves:~ must be an Integer from 1 to %d; it was %v.",
+                       octaves_limit, options[1]);
+        }
+        octaves = (int)mrb_integer(options[1]);
+    }
+    double persistence = 0.5;
+    if (!mrb_undef_p(options[2])) {
+        const mrb_value v = options[2];
+        const bool number = mrb_integer_p(v) || mrb_float_p(v);
+        persistence = mrb_integer_p(v) ? (double)mrb_integer(v) : (mrb_float_p(v) ? mrb_float(v) : 0.0);
+        if (!number || !std::isfinite(persistence)) {
+            mrb_raisef(mrb, E_ARGUMENT_ERROR,
+                       "* ERROR: ~Kor::Noise.gradient~: ~persistence:~ must be a finite number; it was %v.", v);
+        }
+    }
+    return mrb_float_value(mrb, gradient(table_of(seed), dimensions, c, octaves, persistence));
+}
+
+constexpr ffi_method noise_functions[] = {
+    {"gradient", noise_gradient, MRB_ARGS_ARG(1, 2) | MRB_ARGS_KEY(3, 0)},
+};
+
+} // namespace
+
+void ffi_init_noise(mrb_state *mrb)
+{
+    noise.keywords[0] = mrb_intern_lit(mrb, "seed");
+    noise.keywords[1] = mrb_intern_lit(mrb, "octaves");
+    noise.keywords[2] = mrb_intern_lit(mrb, "persistence");
+    // The framework defines Kor::Noise (with its Reference); a bare interpreter
+    // (tests) gets the module here.
+    RClass *kor = mrb_define_module(mrb, "Kor");
+    RClass *module = mrb_define_module_under(mrb, kor, "Noise");
+    ffi_define_class_methods(mrb, module, noise_functions);
+}
