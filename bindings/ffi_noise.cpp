@@ -114,67 +114,73 @@ double grad3(int h, double dx, double dy, double dz)
     return g[0] * dx + g[1] * dy + g[2] * dz;
 }
 
-double noise1(const uint8_t *p, double x)
+// One octave at a point given, on each axis, by its cell's index in the
+// permutation (0..255) and its place in the cell (0 to 1).
+double noise1(const uint8_t *p, const int xi[], const double fx[])
 {
-    const double xf = std::floor(x);
-    const int xi = (int)((int64_t)xf & 255);
-    const double fx = x - xf;
-    const double n = lerp(grad1(p[xi], fx), grad1(p[(xi + 1) & 255], fx - 1.0), fade(fx));
+    const double n = lerp(grad1(p[xi[0]], fx[0]), grad1(p[(xi[0] + 1) & 255], fx[0] - 1.0), fade(fx[0]));
     return clamp_unit(n * scale_1d);
 }
 
-double noise2(const uint8_t *p, double x, double y)
+double noise2(const uint8_t *p, const int xi[], const double fx[])
 {
-    const double xf = std::floor(x), yf = std::floor(y);
-    const int xi = (int)((int64_t)xf & 255), yi = (int)((int64_t)yf & 255);
-    const double fx = x - xf, fy = y - yf;
-    const int a = p[xi], b = p[(xi + 1) & 255];
-    const double n00 = grad2(p[(a + yi) & 255], fx, fy);
-    const double n10 = grad2(p[(b + yi) & 255], fx - 1.0, fy);
-    const double n01 = grad2(p[(a + yi + 1) & 255], fx, fy - 1.0);
-    const double n11 = grad2(p[(b + yi + 1) & 255], fx - 1.0, fy - 1.0);
-    const double u = fade(fx);
-    const double n = lerp(lerp(n00, n10, u), lerp(n01, n11, u), fade(fy));
+    const double x = fx[0], y = fx[1];
+    const int a = p[xi[0]], b = p[(xi[0] + 1) & 255], yi = xi[1];
+    const double n00 = grad2(p[(a + yi) & 255], x, y);
+    const double n10 = grad2(p[(b + yi) & 255], x - 1.0, y);
+    const double n01 = grad2(p[(a + yi + 1) & 255], x, y - 1.0);
+    const double n11 = grad2(p[(b + yi + 1) & 255], x - 1.0, y - 1.0);
+    const double u = fade(x);
+    const double n = lerp(lerp(n00, n10, u), lerp(n01, n11, u), fade(y));
     return clamp_unit(n * scale_2d);
 }
 
-double noise3(const uint8_t *p, double x, double y, double z)
+double noise3(const uint8_t *p, const int xi[], const double fx[])
 {
-    const double xf = std::floor(x), yf = std::floor(y), zf = std::floor(z);
-    const int xi = (int)((int64_t)xf & 255), yi = (int)((int64_t)yf & 255), zi = (int)((int64_t)zf & 255);
-    const double fx = x - xf, fy = y - yf, fz = z - zf;
-    const int a = p[xi], b = p[(xi + 1) & 255];
+    const double x = fx[0], y = fx[1], z = fx[2];
+    const int a = p[xi[0]], b = p[(xi[0] + 1) & 255], yi = xi[1], zi = xi[2];
     const int aa = p[(a + yi) & 255], ab = p[(a + yi + 1) & 255];
     const int ba = p[(b + yi) & 255], bb = p[(b + yi + 1) & 255];
-    const double u = fade(fx), v = fade(fy);
-    const double n000 = grad3(p[(aa + zi) & 255], fx, fy, fz);
-    const double n100 = grad3(p[(ba + zi) & 255], fx - 1.0, fy, fz);
-    const double n010 = grad3(p[(ab + zi) & 255], fx, fy - 1.0, fz);
-    const double n110 = grad3(p[(bb + zi) & 255], fx - 1.0, fy - 1.0, fz);
-    const double n001 = grad3(p[(aa + zi + 1) & 255], fx, fy, fz - 1.0);
-    const double n101 = grad3(p[(ba + zi + 1) & 255], fx - 1.0, fy, fz - 1.0);
-    const double n011 = grad3(p[(ab + zi + 1) & 255], fx, fy - 1.0, fz - 1.0);
-    const double n111 = grad3(p[(bb + zi + 1) & 255], fx - 1.0, fy - 1.0, fz - 1.0);
+    const double u = fade(x), v = fade(y);
+    const double n000 = grad3(p[(aa + zi) & 255], x, y, z);
+    const double n100 = grad3(p[(ba + zi) & 255], x - 1.0, y, z);
+    const double n010 = grad3(p[(ab + zi) & 255], x, y - 1.0, z);
+    const double n110 = grad3(p[(bb + zi) & 255], x - 1.0, y - 1.0, z);
+    const double n001 = grad3(p[(aa + zi + 1) & 255], x, y, z - 1.0);
+    const double n101 = grad3(p[(ba + zi + 1) & 255], x - 1.0, y, z - 1.0);
+    const double n011 = grad3(p[(ab + zi + 1) & 255], x, y - 1.0, z - 1.0);
+    const double n111 = grad3(p[(bb + zi + 1) & 255], x - 1.0, y - 1.0, z - 1.0);
     const double near = lerp(lerp(n000, n100, u), lerp(n010, n110, u), v);
     const double far = lerp(lerp(n001, n101, u), lerp(n011, n111, u), v);
-    return clamp_unit(lerp(near, far, fade(fz)) * scale_3d);
+    return clamp_unit(lerp(near, far, fade(z)) * scale_3d);
 }
 
-// dimensions 1 to 3; the coordinates past them are not read.
+// dimensions 1 to 3; the coordinates past them are not read. Octave k samples
+// the point c * 2^k + k * octave_shift, taken apart into whole and fractional
+// parts first, so that far from the origin the fraction keeps its precision.
 double gradient(const uint8_t *p, int dimensions, const double c[3], int octaves, double persistence)
 {
+    int64_t whole[3];
+    double part[3];
+    for (int axis = 0; axis < dimensions; ++axis) {
+        const double floor = std::floor(c[axis]);
+        whole[axis] = (int64_t)floor;
+        part[axis] = c[axis] - floor;
+    }
     double total = 0.0, amplitude = 1.0, norm = 0.0, frequency = 1.0;
     for (int k = 0; k < octaves; ++k) {
         const double shift = (double)k * octave_shift;
-        const double x = c[0] * frequency + shift;
-        double n;
-        if (dimensions == 1) {
-            n = noise1(p, x);
-        } else if (dimensions == 2) {
-            n = noise2(p, x, c[1] * frequency + shift);
-        } else {
-            n = noise3(p, x, c[1] * frequency + shift, c[2] * frequency + shift);
+        int index[3];
+        double fraction[3];
+        for (int axis = 0; axis < dimensions; ++axis) {
+            const double f = part[axis] * frequency + shift;
+            const double cell = std::floor(f);
+            index[axis] = (int)((whole[axis] * ((int64_t)1 << k) + (int64_t)cell) & 255);
+            fraction[axis] = f - cell;
         }
+        const double n = dimensions == 1 ? noise1(p, index, fraction)
+                         : dimensions == 2 ? noise2(p, index, fraction)
+                                           : noise3(p, index, fraction);
         total += amplitude * n;
         norm += std::fabs(amplitude);
         amplitude *= persistence;

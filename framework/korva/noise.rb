@@ -8,7 +8,8 @@
 # gradients' slopes at the corners of its cell with the quintic fade. Octaves add
 # the noise again at twice the frequency and `persistence` times the amplitude,
 # each shifted so the lattices do not line up; the sum is divided by the sum of
-# the amplitudes, so every value lies in -1..1.
+# the amplitudes, so every value lies in -1..1. Written step for step as the
+# engine's bindings/ffi_noise.cpp.
 module Kor
   module Noise
     module Reference
@@ -49,17 +50,29 @@ module Kor
                                  "it was #{persistence.inspect}."
           end
           p = __table__(seed)
+          # Octave k samples the point c * 2^k + k * OCTAVE_SHIFT, taken apart
+          # into whole and fractional parts first, so that far from the origin
+          # the fraction keeps its precision.
+          wholes = coordinates.map { |c| c.floor }
+          parts = coordinates.each_with_index.map { |c, axis| c - wholes[axis] }
           total = 0.0
           amplitude = 1.0
           norm = 0.0
           frequency = 1.0
           octaves.times do |k|
             shift = k * OCTAVE_SHIFT
+            indices = []
+            fractions = []
+            parts.each_with_index do |part, axis|
+              f = part * frequency + shift
+              cell = f.floor
+              indices << ((wholes[axis] * (1 << k) + cell) & 255)
+              fractions << f - cell
+            end
             n = case coordinates.length
-                when 1 then __noise1__(p, coordinates[0] * frequency + shift)
-                when 2 then __noise2__(p, coordinates[0] * frequency + shift, coordinates[1] * frequency + shift)
-                else __noise3__(p, coordinates[0] * frequency + shift, coordinates[1] * frequency + shift,
-                                coordinates[2] * frequency + shift)
+                when 1 then __noise1__(p, indices, fractions)
+                when 2 then __noise2__(p, indices, fractions)
+                else __noise3__(p, indices, fractions)
                 end
             total += amplitude * n
             norm += amplitude.abs
@@ -112,60 +125,53 @@ module Kor
           g[0] * dx + g[1] * dy + g[2] * dz
         end
 
-        def __noise1__ p, x
-          xf = x.floor
-          xi = xf & 255
-          fx = x - xf
-          n = __lerp__(__grad1__(p[xi], fx), __grad1__(p[(xi + 1) & 255], fx - 1.0), __fade__(fx))
+        # One octave at a point given, on each axis, by its cell's index in the
+        # permutation (0..255) and its place in the cell (0 to 1).
+        def __noise1__ p, xi, fx
+          x = fx[0]
+          n = __lerp__(__grad1__(p[xi[0]], x), __grad1__(p[(xi[0] + 1) & 255], x - 1.0), __fade__(x))
           __clamp_unit__(n * SCALE_1D)
         end
 
-        def __noise2__ p, x, y
-          xf = x.floor
-          yf = y.floor
-          xi = xf & 255
-          yi = yf & 255
-          fx = x - xf
-          fy = y - yf
-          a = p[xi]
-          b = p[(xi + 1) & 255]
-          n00 = __grad2__(p[(a + yi) & 255], fx, fy)
-          n10 = __grad2__(p[(b + yi) & 255], fx - 1.0, fy)
-          n01 = __grad2__(p[(a + yi + 1) & 255], fx, fy - 1.0)
-          n11 = __grad2__(p[(b + yi + 1) & 255], fx - 1.0, fy - 1.0)
-          u = __fade__(fx)
-          __clamp_unit__(__lerp__(__lerp__(n00, n10, u), __lerp__(n01, n11, u), __fade__(fy)) * SCALE_2D)
+        def __noise2__ p, xi, fx
+          x = fx[0]
+          y = fx[1]
+          a = p[xi[0]]
+          b = p[(xi[0] + 1) & 255]
+          yi = xi[1]
+          n00 = __grad2__(p[(a + yi) & 255], x, y)
+          n10 = __grad2__(p[(b + yi) & 255], x - 1.0, y)
+          n01 = __grad2__(p[(a + yi + 1) & 255], x, y - 1.0)
+          n11 = __grad2__(p[(b + yi + 1) & 255], x - 1.0, y - 1.0)
+          u = __fade__(x)
+          __clamp_unit__(__lerp__(__lerp__(n00, n10, u), __lerp__(n01, n11, u), __fade__(y)) * SCALE_2D)
         end
 
-        def __noise3__ p, x, y, z
-          xf = x.floor
-          yf = y.floor
-          zf = z.floor
-          xi = xf & 255
-          yi = yf & 255
-          zi = zf & 255
-          fx = x - xf
-          fy = y - yf
-          fz = z - zf
-          a = p[xi]
-          b = p[(xi + 1) & 255]
+        def __noise3__ p, xi, fx
+          x = fx[0]
+          y = fx[1]
+          z = fx[2]
+          a = p[xi[0]]
+          b = p[(xi[0] + 1) & 255]
+          yi = xi[1]
+          zi = xi[2]
           aa = p[(a + yi) & 255]
           ab = p[(a + yi + 1) & 255]
           ba = p[(b + yi) & 255]
           bb = p[(b + yi + 1) & 255]
-          u = __fade__(fx)
-          v = __fade__(fy)
-          n000 = __grad3__(p[(aa + zi) & 255], fx, fy, fz)
-          n100 = __grad3__(p[(ba + zi) & 255], fx - 1.0, fy, fz)
-          n010 = __grad3__(p[(ab + zi) & 255], fx, fy - 1.0, fz)
-          n110 = __grad3__(p[(bb + zi) & 255], fx - 1.0, fy - 1.0, fz)
-          n001 = __grad3__(p[(aa + zi + 1) & 255], fx, fy, fz - 1.0)
-          n101 = __grad3__(p[(ba + zi + 1) & 255], fx - 1.0, fy, fz - 1.0)
-          n011 = __grad3__(p[(ab + zi + 1) & 255], fx, fy - 1.0, fz - 1.0)
-          n111 = __grad3__(p[(bb + zi + 1) & 255], fx - 1.0, fy - 1.0, fz - 1.0)
+          u = __fade__(x)
+          v = __fade__(y)
+          n000 = __grad3__(p[(aa + zi) & 255], x, y, z)
+          n100 = __grad3__(p[(ba + zi) & 255], x - 1.0, y, z)
+          n010 = __grad3__(p[(ab + zi) & 255], x, y - 1.0, z)
+          n110 = __grad3__(p[(bb + zi) & 255], x - 1.0, y - 1.0, z)
+          n001 = __grad3__(p[(aa + zi + 1) & 255], x, y, z - 1.0)
+          n101 = __grad3__(p[(ba + zi + 1) & 255], x - 1.0, y, z - 1.0)
+          n011 = __grad3__(p[(ab + zi + 1) & 255], x, y - 1.0, z - 1.0)
+          n111 = __grad3__(p[(bb + zi + 1) & 255], x - 1.0, y - 1.0, z - 1.0)
           near = __lerp__(__lerp__(n000, n100, u), __lerp__(n010, n110, u), v)
           far = __lerp__(__lerp__(n001, n101, u), __lerp__(n011, n111, u), v)
-          __clamp_unit__(__lerp__(near, far, __fade__(fz)) * SCALE_3D)
+          __clamp_unit__(__lerp__(near, far, __fade__(z)) * SCALE_3D)
         end
 
         def __coordinate__ value, name
