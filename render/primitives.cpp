@@ -317,7 +317,9 @@ void draw_glyphs(render_context *ctx, fontatlas *font, const char *text, uint32_
         const int32_t n = cursor < stop ? fontatlas_next_codepoint(&cursor) : 0;
         if (const fontatlas_glyph *glyph = glyph_at(ctx, font, c, physical)) {
             if (glyph->page) {
-                const SDL_FRect dst{pen + (float)glyph->x0, baseline + (float)glyph->y0 + offset,
+                // Glyphs are rasterised for whole pixels: placed on the nearest one,
+                // rather than on the one the renderer's truncation picks.
+                const SDL_FRect dst{std::round(pen + (float)glyph->x0), std::round(baseline + (float)glyph->y0 + offset),
                                     (float)glyph->rect.w, (float)glyph->rect.h};
                 if (ctx->batch_geometry) {
                     add_quad(ctx, glyph->page, font->atlas->page_width, font->atlas->page_height, blend, glyph->rect,

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int cache_ways = 4;
+constexpr int cache_ways = 8;
 constexpr int cache_sets = 256;
 // Buffers past these sizes are given back when their entry is taken for a
 // smaller text, so one huge label does not keep its memory in every entry.

@@ -25,7 +25,7 @@ struct textlayout {
     float width;                   // the widest line's
 };
 
-// Lines, with their widths, of recently laid-out texts: 1024 of them, the ones
+// Lines, with their widths, of recently laid-out texts: 2048 of them, the ones
 // used longest ago giving way. One cache per thread that uses it.
 struct textlayout_cache;
 textlayout_cache *textlayout_cache_new();
