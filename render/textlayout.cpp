@@ -55,7 +55,13 @@ uint64_t hash_of(const char *text, uint32_t length, uint32_t serial, uint32_t si
     }
     uint64_t tail = 0;
     std::memcpy(&tail, p, n);
-    return mix(h, tail ^ ((uint64_t)length << 56));
+    h = mix(h, tail ^ ((uint64_t)length << 56));
+    // A final mix of every bit into every other: texts differ in a few bytes.
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
 }
 
 // Breaks the text into lines, handing each to emit(begin, end, width); false when

@@ -97,14 +97,17 @@ TEST_F(TextLayoutTest, LinesBreakAtNewlinesSpacesAndInsideLongWords)
 
 // A text laid out again is answered from the cache: the same lines, no
 // allocation. One whose font, size or width differs is laid out anew.
+// Allocations by the test's own thread (threads of earlier tests may still run).
 std::atomic<long> allocations{0};
+SDL_threadID counted_thread;
 SDL_malloc_func real_malloc;
 SDL_calloc_func real_calloc;
 SDL_realloc_func real_realloc;
 SDL_free_func real_free;
-void *SDLCALL counted_malloc(size_t n) { ++allocations; return real_malloc(n); }
-void *SDLCALL counted_calloc(size_t k, size_t n) { ++allocations; return real_calloc(k, n); }
-void *SDLCALL counted_realloc(void *p, size_t n) { ++allocations; return real_realloc(p, n); }
+void count() { allocations += SDL_ThreadID() == counted_thread; }
+void *SDLCALL counted_malloc(size_t n) { count(); return real_malloc(n); }
+void *SDLCALL counted_calloc(size_t k, size_t n) { count(); return real_calloc(k, n); }
+void *SDLCALL counted_realloc(void *p, size_t n) { count(); return real_realloc(p, n); }
 
 TEST_F(TextLayoutTest, LaidOutTextsAreKept)
 {
@@ -113,6 +116,7 @@ TEST_F(TextLayoutTest, LaidOutTextsAreKept)
     for (int i = 0; i < 300; ++i) texts.push_back(text + " " + std::to_string(i));
     for (const std::string &t : texts) lines(t, 120);
 
+    counted_thread = SDL_ThreadID();
     SDL_GetMemoryFunctions(&real_malloc, &real_calloc, &real_realloc, &real_free);
     SDL_SetMemoryFunctions(counted_malloc, counted_calloc, counted_realloc, real_free);
     allocations = 0;
