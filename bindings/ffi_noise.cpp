@@ -8,6 +8,7 @@
 #include "bindings/ffi_noise.h"
 
 #include <mruby/class.h>
+#include <mruby/hash.h>
 
 #include <cmath>
 #include <cstdint>
@@ -213,12 +214,50 @@ double coordinate(mrb_state *mrb, mrb_value v, int axis)
 }
 
 // Kor::Noise.gradient(x, y = nil, z = nil, seed: 0, octaves: 1, persistence: 0.5)
+// The arguments: x, y, z (nil when not given) and the three options (undef
+// when not given). Games call this once per tile, and the interpreter's own
+// keyword parsing copies the Hash of keywords on every call: when the call's
+// arguments lie on the stack as the interpreter lays them out (the receiver, up
+// to 14 positional ones, then the Hash of keywords), they are read from there.
+void noise_arguments(mrb_state *mrb, mrb_value xyz[3], mrb_value options[3])
+{
+    xyz[1] = xyz[2] = mrb_nil_value();
+    const mrb_callinfo *ci = mrb->c->ci;
+    const bool laid_out = ci->n < 15 && (ci->nk == 0 || (ci->nk == 15 && mrb_hash_p(ci->stack[ci->n + 1])));
+    if (!laid_out) {
+        const mrb_kwargs kwargs = {3, 0, noise.keywords, options, nullptr};
+        mrb_get_args(mrb, "o|oo:", &xyz[0], &xyz[1], &xyz[2], &kwargs);
+        return;
+    }
+    const int argc = ci->n;
+    if (argc < 1 || argc > 3) {
+        mrb_raisef(mrb, E_ARGUMENT_ERROR, "wrong number of arguments (given %d, expected 1..3)", argc);
+    }
+    for (int i = 0; i < argc; ++i) {
+        xyz[i] = ci->stack[1 + i];
+    }
+    mrb_int found = 0;
+    const mrb_value keywords = ci->nk ? ci->stack[argc + 1] : mrb_nil_value();
+    for (int i = 0; i < 3; ++i) {
+        options[i] = mrb_nil_p(keywords) ? mrb_undef_value()
+                                         : mrb_hash_fetch(mrb, keywords, mrb_symbol_value(noise.keywords[i]),
+                                                          mrb_undef_value());
+        found += !mrb_undef_p(options[i]);
+    }
+    if (!mrb_nil_p(keywords) && mrb_hash_size(mrb, keywords) > found) {
+        mrb_value names = mrb_hash_keys(mrb, keywords);
+        mrb_raisef(mrb, E_ARGUMENT_ERROR,
+                   "* ERROR: ~Kor::Noise.gradient~ takes the keywords seed:, octaves: and persistence:; it was "
+                   "given %v.",
+                   names);
+    }
+}
+
 mrb_value noise_gradient(mrb_state *mrb, mrb_value)
 {
-    mrb_value x, y = mrb_nil_value(), z = mrb_nil_value();
-    mrb_value options[3];
-    const mrb_kwargs kwargs = {3, 0, noise.keywords, options, nullptr};
-    mrb_get_args(mrb, "o|oo:", &x, &y, &z, &kwargs);
+    mrb_value xyz[3], options[3];
+    noise_arguments(mrb, xyz, options);
+    const mrb_value x = xyz[0], y = xyz[1], z = xyz[2];
 
     double c[3] = {coordinate(mrb, x, 0), 0.0, 0.0};
     int dimensions = 1;
