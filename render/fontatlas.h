@@ -59,10 +59,6 @@ struct fontatlas_atlas {
     int page_count, glyph_count;
     fontatlas_glyph *lru_head, *lru_tail;
     uint64_t clock;                // advances on every glyph use
-    // Kerning of the pairs of code points below 128 in font units, looked up in
-    // the font's tables on first use (fontatlas_kern_unknown until then); made
-    // with the first such pair.
-    int16_t *kern_pairs;
     int raster_failure_told;       // a glyph the rasteriser gave up on was logged
 };
 
@@ -72,6 +68,13 @@ constexpr int16_t fontatlas_kern_unknown = INT16_MIN;
 struct fontatlas {
     stbtt_fontinfo info;
     uint32_t serial;               // unique among the fonts of the process: names this font in caches
+    // What text measures with most, for the code points below 128, looked up in
+    // the font's tables on first use by whichever thread measures first: each
+    // glyph's index and advance ((index << 16 | advance) + 1; 0 until then), and
+    // the kerning of each pair in font units (fontatlas_kern_unknown until then;
+    // null for a font without kerning). Read and written atomically.
+    SDL_atomic_t ascii_metrics[128];
+    int16_t *kern_pairs;
     uint8_t *data;                 // the whole font file
     int glyph_count;               // glyph indices the file really has (font_check.h)
     int ascender, descender, line_gap;
@@ -88,7 +91,7 @@ void fontatlas_delete(fontatlas *f);
 float fontatlas_get_scale(const fontatlas *f, float size);
 float fontatlas_get_ascent(const fontatlas *f, float scale);
 int fontatlas_has_kerning(const fontatlas *f);
-// Render thread (it keeps a table of the pairs it looked up).
+// Any thread.
 float fontatlas_get_kerningadvance(const fontatlas *f, int32_t c1, int32_t c2, float scale);
 
 const fontatlas_glyph *fontatlas_getglyph(fontatlas *f, int32_t codepoint, float size);

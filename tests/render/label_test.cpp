@@ -524,7 +524,9 @@ TEST_F(LabelTest, WrappedLinesAreDrawnAndEachAligned)
             const float box_left = 640 - w * (alignment / 2.0f);
             EXPECT_NEAR(left, box_left, 3) << "line " << i;
             EXPECT_NEAR(right, box_left + w, 3) << "line " << i;
-            if (i > 0) EXPECT_NEAR(bands[i].x - bands[i - 1].x, 1.5f * 22, 1) << "line " << i;
+            if (i > 0) {
+                EXPECT_NEAR(bands[i].x - bands[i - 1].x, 1.5f * 22, 1) << "line " << i;
+            }
         }
     }
     textlayout_cache_delete(cache);
