@@ -216,7 +216,7 @@ double coordinate(mrb_state *mrb, mrb_value v, int axis)
 // Kor::Noise.gradient(x, y = nil, z = nil, seed: 0, octaves: 1, persistence: 0.5)
 // The arguments: x, y, z (nil when not given) and the three options (undef
 // when not given). Games call this once per tile, and the interpreter's own
-// keyword parsing copies the Hash of keywords on every call: when the call's
+// keyword parsing, being general, costs more than the noise: when the call's
 // arguments lie on the stack as the interpreter lays them out (the receiver, up
 // to 14 positional ones, then the Hash of keywords), they are read from there.
 void noise_arguments(mrb_state *mrb, mrb_value xyz[3], mrb_value options[3])
