@@ -3,10 +3,11 @@
 // render context; text measurement. Labels (primitives.cpp) draw through it.
 //
 // Threads: glyph caching and drawing run on the render thread. The simulation
-// thread measures text through fontatlas_measure_uncached only, which holds the
-// context's font lock around the lookup and the measurement; the render thread
-// holds the same lock whenever it changes the registry or deletes fonts. The
-// measurement reads only the font's immutable tables, never the glyph cache.
+// thread measures text through fontatlas_measure_uncached and fontatlas_with_font
+// only, which hold the context's font lock around the lookup and the
+// measurement; the render thread holds the same lock whenever it changes the
+// registry or deletes fonts. The measurement reads the font's immutable tables
+// and the font's atomic memo of ASCII metrics, never the glyph cache.
 #pragma once
 
 #include "render/registry.h"
