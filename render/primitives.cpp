@@ -319,8 +319,9 @@ void draw_glyphs(render_context *ctx, fontatlas *font, const char *text, uint32_
             if (glyph->page) {
                 // Glyphs are rasterised for whole pixels: placed on the nearest one,
                 // rather than on the one the renderer's truncation picks.
-                const SDL_FRect dst{std::round(pen + (float)glyph->x0), std::round(baseline + (float)glyph->y0 + offset),
-                                    (float)glyph->rect.w, (float)glyph->rect.h};
+                const SDL_FRect dst{std::round(pen + (float)glyph->x0),
+                                    std::round(baseline + (float)glyph->y0 + offset), (float)glyph->rect.w,
+                                    (float)glyph->rect.h};
                 if (ctx->batch_geometry) {
                     add_quad(ctx, glyph->page, font->atlas->page_width, font->atlas->page_height, blend, glyph->rect,
                              dst, colour);

@@ -539,24 +539,25 @@ TEST_F(LabelTest, WrappedLinesAreDrawnAndEachAligned)
 void expect_ink_fills_the_measured_box(render_context *ctx, const std::function<Image(const Label &)> &draw)
 {
     struct Case {
-        const char *text;
+        const char *pattern;  // # stands for a full block
         int alignment, valign;
         float max_width, spacing;
     };
     const Case cases[] = {
-        {"\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88 \xe2\x96\x88 \xe2\x96\x88\xe2\x96\x88 \xe2\x96\x88\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88",
-         0, 2, 100, 1},
-        {"\xe2\x96\x88\xe2\x96\x88 \xe2\x96\x88\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88", 1, 1,
-         90, 1.5f},
-        {"\xe2\x96\x88\n\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88\n\xe2\x96\x88\xe2\x96\x88", 2, 0, INFINITY, 0.75f},
+        {"### # ## ####", 0, 2, 100, 1},          // wrapped, each line from x, the top at y
+        {"## #######", 1, 1, 90, 1.5f},            // a word broken, centred, the middle at y
+        {"#\n###\n##", 2, 0, INFINITY, 0.75f},    // newlines, right-aligned, the bottom at y
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.pattern);
+        std::string text;
+        for (const char *p = c.pattern; *p; ++p) text += *p == '#' ? std::string("\xe2\x96\x88") : std::string(1, *p);
         float w = 0, h = 0;
-        ASSERT_TRUE(textlayout_measure(ctx, nullptr, c.text, 40, c.max_width, c.spacing, &w, &h));
+        ASSERT_TRUE(textlayout_measure(ctx, nullptr, text.c_str(), 40, c.max_width, c.spacing, &w, &h));
         ASSERT_GT(h, 80) << "more than two lines";
-        const Image img = draw({.x = 640, .y = 400, .text = c.text, .alignment = c.alignment, .valign = c.valign,
-                                .size_px = 40, .max_width = c.max_width, .line_spacing = c.spacing});
+        const Image img = draw({.x = 640, .y = 400, .text = text.c_str(), .alignment = c.alignment,
+                                .valign = c.valign, .size_px = 40, .max_width = c.max_width,
+                                .line_spacing = c.spacing});
         const SDL_Rect ink = img.extent(white, 128);
         const float scale = (float)img.w / 1280;  // window pixels per game unit
         const float left = (640 - w * (c.alignment / 2.0f)) * scale;
