@@ -22,8 +22,9 @@ constexpr double coordinate_limit = 1e12;   // beyond it, Floats hold few fracti
 constexpr int octaves_limit = 16;           // the 17th would add under 1/65536 of the value
 constexpr double octave_shift = 0.5773502691896258;  // each octave moves this far on every axis
 // Scales that take each dimension's largest value to 1: the 1D and 2D ones are
-// exact (gradients pointing at a cell's centre from every corner), the 3D one
-// the measured maximum of its twelve edge gradients, 1.03635.
+// exact (gradients pointing at a cell's centre from every corner); the 3D one is
+// 1 / 1.03635, the largest value its edge gradients reach, found by search.
+// Every octave is clamped to -1..1 all the same.
 constexpr double scale_1d = 2.0;
 constexpr double scale_2d = 1.4142135623730951;
 constexpr double scale_3d = 0.9649;
@@ -50,7 +51,7 @@ struct NoiseState {
 NoiseState noise;
 
 // The seed's shuffle of 0..255: Fisher-Yates driven by the minimal standard
-// generator (x * 48271 mod 2^31 - 1), whose products stay below 2^47, so that
+// generator (x * 48271 mod (2^31 - 1)), whose products stay below 2^47, so that
 // Ruby's Integers compute it alike.
 void shuffle(permutation &table, int64_t seed)
 {
