@@ -25,8 +25,6 @@
 
 namespace {
 
-static_assert(sizeof(mrb_value) <= sizeof(uint64_t), "a script value must fit the engine's one-word fields");
-
 struct binding_symbols {
     mrb_sym input, x, y, playtime, gain, pitch, looping, paused, cptr, length;
     mrb_sym audio, volume, call;
@@ -50,6 +48,25 @@ struct binding_state {
 
 binding_state B;
 
+// The audio engine keeps a script value in one 64-bit field: the generator of a
+// dynamic source, the handle of every source. Where a value is one word (the
+// distribution's interpreter) the word itself is kept. Where it is two (an
+// interpreter built without boxing) the object is kept: both are objects (a
+// callable, an FFI::CPtr), and anything else reads back as nil, which a source
+// treats as no generator.
+#ifdef MRB_NO_BOXING
+mrb_value word_value(uint64_t word)
+{
+    return word ? mrb_obj_value(reinterpret_cast<void *>(static_cast<uintptr_t>(word))) : mrb_nil_value();
+}
+
+uint64_t value_word(mrb_value value)
+{
+    return mrb_immediate_p(value) ? 0 : static_cast<uint64_t>(reinterpret_cast<uintptr_t>(mrb_ptr(value)));
+}
+#else
+static_assert(sizeof(mrb_value) <= sizeof(uint64_t), "a script value must fit the engine's one-word fields");
+
 mrb_value word_value(uint64_t word)
 {
     mrb_value value;
@@ -63,6 +80,7 @@ uint64_t value_word(mrb_value value)
     std::memcpy(&word, &value, sizeof value);
     return word;
 }
+#endif
 
 void intern_symbols(mrb_state *mrb)
 {

@@ -78,9 +78,17 @@ ffi_hash_entry *small_entries(mrb_value hash, uint32_t &count)
     return reinterpret_cast<ffi_hash_entry *>(h->hsh.ea);
 }
 
-// Symbols are compared as the words that hold them (word boxing, as the
-// interpreter's headers are configured here).
-static_assert(sizeof(mrb_value) == sizeof(uintptr_t));
+// Two values hold the same Symbol: with word boxing (the distribution's
+// interpreter) a Symbol is one word and the words are compared; with another
+// value layout the tag and the symbol.
+inline bool same_symbol(mrb_value entry_key, mrb_value symbol)
+{
+#ifdef MRB_WORD_BOXING
+    return entry_key.w == symbol.w;
+#else
+    return mrb_symbol_p(entry_key) && mrb_symbol(entry_key) == mrb_symbol(symbol);
+#endif
+}
 
 // The value slot of a Symbol key, or null (absent, or no direct view).
 inline mrb_value *symbol_slot(mrb_value hash, mrb_value key)
@@ -91,7 +99,7 @@ inline mrb_value *symbol_slot(mrb_value hash, mrb_value key)
         return nullptr;
     }
     for (uint32_t i = 0; i < count; i++) {
-        if (entries[i].key.w == key.w) {
+        if (same_symbol(entries[i].key, key)) {
             return &entries[i].value;
         }
     }
@@ -103,7 +111,7 @@ inline mrb_value hash_read(mrb_state *mrb, mrb_value hash, mrb_value key)
     uint32_t count = 0;
     if (const ffi_hash_entry *entries = small_entries(hash, count)) {
         for (uint32_t i = 0; i < count; i++) {
-            if (entries[i].key.w == key.w) {
+            if (same_symbol(entries[i].key, key)) {
                 return entries[i].value;
             }
         }
@@ -147,8 +155,8 @@ bool small_view_works(mrb_state *mrb)
     hs.small_view = true;
     uint32_t count = 0;
     ffi_hash_entry *entries = small_entries(hash, count);
-    bool ok = entries && count >= 2 && count <= 3 && entries[0].key.w == a.w && mrb_integer_p(entries[0].value) &&
-              mrb_integer(entries[0].value) == 1 && entries[count - 1].key.w == c.w &&
+    bool ok = entries && count >= 2 && count <= 3 && same_symbol(entries[0].key, a) && mrb_integer_p(entries[0].value) &&
+              mrb_integer(entries[0].value) == 1 && same_symbol(entries[count - 1].key, c) &&
               mrb_integer_p(entries[count - 1].value) && mrb_integer(entries[count - 1].value) == 3 &&
               symbol_slot(hash, b) == nullptr;
     if (ok) {

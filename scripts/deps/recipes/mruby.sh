@@ -1,0 +1,54 @@
+# mruby 3.1 with korvane's configuration (cmake/mruby/korvane.rb): libmruby.a,
+# the header set that matches it, and for the native target mrbc and mruby. The
+# web build compiles its Ruby parts with the native mrbc, so bytecode agrees.
+inputs=(cmake/mruby/korvane.rb)
+[ "$target" = web ] && depends=(mruby:native)
+
+mruby_rake() { # <src> <build name>
+  # mruby's rake build writes beside its sources (bin/, build/): it runs in a
+  # copy, the cached source stays as Debian ships it.
+  cp -a "$1" tree
+  MRUBY_CONFIG="$root/cmake/mruby/korvane.rb" MRUBY_BUILD_DIR="$PWD/out" INSTALL_DIR="$PWD/bin" \
+    KORVANE_MRUBY_TARGET=$target nice rake -f tree/Rakefile -m -j"$jobs" all "$PWD/out/$2/lib/libmruby.flags.mak"
+  [ -f "out/$2/lib/libmruby.a" ]
+}
+
+mruby_install() { # <build name> <stage>
+  local out=out/$1 stage=$2
+  mkdir -p "$stage/lib" "$stage/include"
+  cp "$out/lib/libmruby.a" "$stage/lib/"
+  cp -a tree/include/. "$stage/include/"
+  # The symbol table made for this build: MRB_SYM() and friends then work in
+  # code built against these headers (Debian's package leaves it out).
+  cp -a "$out/include/mruby/presym/." "$stage/include/mruby/presym/"
+  # The configuration's defines go into the installed mrbconf.h, so the headers
+  # describe libmruby.a by themselves.
+  local defines
+  defines=$(sed -n 's/^MRUBY_CFLAGS = //p' "$out/lib/libmruby.flags.mak" | tr ' ' '\n' | sed -n 's/^-D//p' | sort -u)
+  {
+    echo "#ifndef MRUBYCONF_H"
+    echo "/* korvane's interpreter configuration (cmake/mruby/korvane.rb): libmruby.a"
+    echo "   beside these headers was built with exactly these. */"
+    for d in $defines; do
+      name=${d%%=*}
+      value=""
+      [ "$name" != "$d" ] && value=" ${d#*=}"
+      printf '#ifndef %s\n#define %s%s\n#endif\n' "$name" "$name" "$value"
+    done
+    echo "#endif"
+    cat tree/include/mrbconf.h
+  } >"$stage/include/mrbconf.h"
+  sed -n 's/^MRUBY_LIBS = //p' "$out/lib/libmruby.flags.mak" >"$stage/lib/libmruby.libs"
+}
+
+build_native() { # <src> <build> <prefix> <stage>
+  mruby_rake "$1" host
+  mruby_install host "$4"
+  mkdir -p "$4/bin"
+  cp out/host/bin/mrbc out/host/bin/mruby "$4/bin/"
+}
+
+build_web() {
+  KORVANE_MRBC=${dep_prefix[mruby:native]}/bin/mrbc mruby_rake "$1" web
+  mruby_install web "$4"
+}
