@@ -10,6 +10,7 @@
 #include "bindings/extension/ffi_extension.h"
 #include "bindings/ffi_httpserver.h"
 #include "bindings/ffi_matrix.h"
+#include "bindings/ffi_noise.h"
 #include "bindings/ffi_numeric.h"
 #include "bindings/ruby/ffi_float.h"
 #include "bindings/ruby/ffi_regexp.h"
@@ -120,6 +121,7 @@ int ffi_init(game_context *game, render_context *render)
     // Ruby classes the engine extends or adds natively, in dependency order.
     ffi_init_fn(mrb);
     ffi_init_geometry(mrb);
+    ffi_init_noise(mrb);
     ffi_init_outputs(mrb);
     ffi_init_matrix(mrb, game);
     ffi_init_numeric(mrb);

@@ -18,7 +18,9 @@
 #include "log/log.h"
 #include "render/fontatlas.h"
 #include "render/image.h"
+#include "render/textlayout.h"
 #include "render/texture.h"
+#include "stream/pack.h"
 
 namespace {
 
@@ -46,20 +48,23 @@ mrb_value misc_get_thermal_state(mrb_state *mrb, mrb_value)
     return state ? mrb_str_new_cstr(mrb, state) : mrb_nil_value();
 }
 
+// text, size_enum, font, then size_px, max_width and line_spacing as a label
+// takes them: [width, height] of the block of lines the label draws.
 mrb_value misc_calcstringbox(mrb_state *mrb, mrb_value)
 {
     const char *text = nullptr;
     mrb_float size_enum = 0;
     const char *font = nullptr;
     mrb_float size_px = -1;
-    mrb_get_args(mrb, "zfz|f", &text, &size_enum, &font, &size_px);
+    mrb_value max_width = mrb_nil_value(), line_spacing = mrb_nil_value();
+    mrb_get_args(mrb, "zfz|foo", &text, &size_enum, &font, &size_px, &max_width, &line_spacing);
     // The size the label draws at, so the measurement is its width.
     const float size = fontatlas_label_size(static_cast<float>(size_enum), static_cast<float>(size_px));
+    float wrap_width = 0.0f, spacing = 0.0f;
     float width = 0.0f;
     float height = 0.0f;
-    if (!fontatlas_measure_uncached(ffi_context.render, font, text, size, &width, &height)) {
-        width = 0.0f;
-        height = 0.0f;
+    if (pack_label_wrap(max_width, line_spacing, &wrap_width, &spacing)) {
+        textlayout_measure(ffi_context.render, font, text, size, wrap_width, spacing, &width, &height);
     }
     return pair(mrb, mrb_float_value(mrb, width), mrb_float_value(mrb, height));
 }
@@ -253,7 +258,7 @@ mrb_value misc_timings_game_tick(mrb_state *mrb, mrb_value)
 // add their methods with their subsystems.
 constexpr ffi_method misc_methods[] = {
     {"get_thermal_state", misc_get_thermal_state, MRB_ARGS_NONE()},
-    {"calcstringbox", misc_calcstringbox, MRB_ARGS_ARG(3, 1)},
+    {"calcstringbox", misc_calcstringbox, MRB_ARGS_ARG(3, 3)},
     {"calcspritebox", misc_calcspritebox, MRB_ARGS_REQ(1)},
     {"getclipboard", misc_getclipboard, MRB_ARGS_NONE()},
     {"device_size", misc_device_size, MRB_ARGS_NONE()},

@@ -18,6 +18,7 @@ struct texture_entry;
 struct quad_batch;
 struct cursor_registry;
 struct font_registry;
+struct textlayout_cache;
 
 struct render_context {
     // Queues.
@@ -37,6 +38,10 @@ struct render_context {
     fontatlas *fallback_font;         // null while deferred (fontatlas_fallback_locked)
     int32_t fallback_font_deferred;   // 1 until a deferred fallback font was first tried
     font_registry *font_map;          // sim loads and measures fonts (fontatlas.h)
+    // The lines of labels' texts (textlayout.h): the labels' own, and the one
+    // the simulation thread measures through under the font lock.
+    textlayout_cache *label_layouts;
+    textlayout_cache *measured_layouts;
     uint32_t window_id;
 
     // Registry locks. The texture lock guards entry creation and the size fields the

@@ -3,6 +3,7 @@
 #include <physfs.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <vector>
@@ -47,9 +48,46 @@ int glyph_of(const fontatlas *f, int32_t codepoint)
     return index > 0 && index < f->glyph_count ? index : 0;
 }
 
-int32_t kerning_of(const fontatlas *f, int32_t c1, int32_t c2)
+// The glyph of a code point and its advance in font units (0 and 0 for none).
+// Code points below 128 are looked up once per font.
+int glyph_metrics(const fontatlas *f, int32_t codepoint, int *advance)
 {
-    return stbtt_GetGlyphKernAdvance(&f->info, glyph_of(f, c1), glyph_of(f, c2));
+    SDL_atomic_t *known = codepoint >= 0 && codepoint < 128 ? &const_cast<fontatlas *>(f)->ascii_metrics[codepoint]
+                                                             : nullptr;
+    if (known) {
+        if (const int packed = SDL_AtomicGet(known)) {
+            *advance = (packed - 1) & 0xFFFF;
+            return (packed - 1) >> 16;
+        }
+    }
+    const int index = glyph_of(f, codepoint);
+    int units = 0, lsb = 0;
+    if (index) {
+        stbtt_GetGlyphHMetrics(&f->info, index, &units, &lsb);
+    }
+    *advance = units;
+    if (known && index < 0x8000 && units >= 0 && units <= 0xFFFF) {
+        SDL_AtomicSet(known, ((index << 16) | units) + 1);
+    }
+    return index;
+}
+
+// The kerning of a pair in font units; the pairs below 128 are looked up once
+// per font (clamped to 16 bits: no font kerns by half an em-square of 32,768).
+int kerning_of(const fontatlas *f, int32_t c1, int32_t c2)
+{
+    constexpr int side = fontatlas_kern_table_side;
+    if (!f->kern_pairs || c1 < 0 || c2 < 0 || c1 >= side || c2 >= side) {
+        return stbtt_GetGlyphKernAdvance(&f->info, glyph_of(f, c1), glyph_of(f, c2));
+    }
+    std::atomic_ref<int16_t> kern(f->kern_pairs[c1 * side + c2]);
+    int16_t units = kern.load(std::memory_order_relaxed);
+    if (units == fontatlas_kern_unknown) {
+        const int looked_up = stbtt_GetGlyphKernAdvance(&f->info, glyph_of(f, c1), glyph_of(f, c2));
+        units = (int16_t)std::clamp(looked_up, INT16_MIN + 1, (int)INT16_MAX);
+        kern.store(units, std::memory_order_relaxed);
+    }
+    return units;
 }
 
 fontatlas_glyph *find_glyph(const fontatlas *f, uint64_t key)
@@ -60,17 +98,6 @@ fontatlas_glyph *find_glyph(const fontatlas *f, uint64_t key)
         }
     }
     return nullptr;
-}
-
-int32_t next_codepoint(const char **cursor)
-{
-    // Invalid sequences are skipped: utf8codepoint always advances past them.
-    for (;;) {
-        int32_t c = utf8codepoint(cursor);
-        if (c != -1) {
-            return c;
-        }
-    }
 }
 
 // Makes every pixel of a page transparent and its skyline one empty segment: the
@@ -389,8 +416,19 @@ fontatlas *fontatlas_new_from_memory(SDL_Renderer *renderer, uint8_t *data, size
         SDL_SetError("Font '%s' is bogus or corrupt", path);
         return nullptr;
     }
+    // A pair's lookup walks the font's kerning tables; text mostly repeats the
+    // same few hundred pairs of the ASCII range, so those are kept.
+    if (fontatlas_has_kerning(f)) {
+        constexpr int side = fontatlas_kern_table_side;
+        f->kern_pairs = (int16_t *)SDL_malloc(sizeof(int16_t) * side * side);
+        for (int i = 0; f->kern_pairs && i < side * side; ++i) {
+            f->kern_pairs[i] = fontatlas_kern_unknown;
+        }
+    }
     atlas->renderer = renderer;
     f->atlas = atlas;
+    static SDL_atomic_t serials;
+    f->serial = (uint32_t)SDL_AtomicAdd(&serials, 1) + 1;
     return f;
 }
 
@@ -429,9 +467,9 @@ void fontatlas_delete(fontatlas *f)
                 g = next;
             }
         }
-        SDL_free(atlas->kern_pairs);
         SDL_free(atlas);
     }
+    SDL_free(f->kern_pairs);
     SDL_free(f->data);
     SDL_free(f);
 }
@@ -456,28 +494,7 @@ float fontatlas_get_kerningadvance(const fontatlas *f, int32_t c1, int32_t c2, f
     if (c1 == 0 || c2 == 0 || !fontatlas_has_kerning(f)) {
         return 0.0f;
     }
-    // A pair's lookup walks the font's kerning tables; text mostly repeats the
-    // same few hundred pairs of the ASCII range, so those are kept.
-    constexpr int side = fontatlas_kern_table_side;
-    fontatlas_atlas *atlas = f->atlas;
-    if (c1 < 0 || c2 < 0 || c1 >= side || c2 >= side || !atlas) {
-        return (float)kerning_of(f, c1, c2) * scale;
-    }
-    if (!atlas->kern_pairs) {
-        atlas->kern_pairs = (int16_t *)SDL_malloc(sizeof(int16_t) * side * side);
-        if (!atlas->kern_pairs) {
-            return (float)kerning_of(f, c1, c2) * scale;
-        }
-        for (int i = 0; i < side * side; ++i) {
-            atlas->kern_pairs[i] = fontatlas_kern_unknown;
-        }
-    }
-    int16_t &kern = atlas->kern_pairs[c1 * side + c2];
-    if (kern == fontatlas_kern_unknown) {
-        const int units = kerning_of(f, c1, c2);
-        kern = (int16_t)std::clamp(units, INT16_MIN + 1, (int)INT16_MAX);
-    }
-    return (float)kern * scale;
+    return (float)kerning_of(f, c1, c2) * scale;
 }
 
 void fontatlas_cacheglyphs(fontatlas *f, const int32_t *codepoints, int count, float size)
@@ -638,37 +655,67 @@ float fontatlas_label_size(float size_enum, float size_px)
     return size_px > 0.0f ? size_px : 22.0f + std::trunc(2.0f * size_enum);
 }
 
+int32_t fontatlas_next_codepoint(const char **cursor)
+{
+    // Invalid sequences are skipped: utf8codepoint always advances past them.
+    for (;;) {
+        int32_t c = utf8codepoint(cursor);
+        if (c != -1) {
+            return c;
+        }
+    }
+}
+
+void fontatlas_pen_begin(fontatlas_pen *pen, const fontatlas *f, float size, bool cached)
+{
+    pen->font = f;
+    pen->size = size;
+    pen->scale = fontatlas_get_scale(f, size);
+    pen->unit = cached ? 1.0f : 100.0f;
+    pen->cached = cached;
+    pen->kerning = fontatlas_has_kerning(f);
+    pen->keyed = cached && size_usable(size);
+    pen->width = 0.0f;
+    pen->previous = 0;
+}
+
+void fontatlas_pen_add(fontatlas_pen *pen, int32_t c)
+{
+    if (c <= 0) {
+        return;
+    }
+    const fontatlas *f = pen->font;
+    if (pen->previous != 0 && pen->kerning) {
+        pen->width += pen->cached ? fontatlas_get_kerningadvance(f, pen->previous, c, pen->scale)
+                                  : pen->scale * pen->unit * (float)kerning_of(f, pen->previous, c);
+    }
+    const fontatlas_glyph *g = pen->keyed ? find_glyph(f, glyph_key(c, pen->size)) : nullptr;
+    int advance = 0;
+    if (g) {
+        pen->width += std::trunc(g->advance);
+    } else if (glyph_metrics(f, c, &advance)) {
+        pen->width += std::trunc(pen->scale * pen->unit * (float)advance);
+    }
+    pen->previous = c;
+}
+
+float fontatlas_pen_width(const fontatlas_pen *pen)
+{
+    return pen->width / pen->unit;
+}
+
 namespace {
 
-// The width of a line of text at a size, one loop for both measurements. cached:
-// as labels lay glyphs out, in whole pixels per glyph, reading cached glyphs'
-// advances and the kerning pair table. Otherwise without touching the glyph cache
-// (any thread may measure), in hundredths of a pixel per glyph.
+// The width of a text at a size: its code points through one pen.
 float string_width(const fontatlas *f, const char *text, float size, bool cached)
 {
-    const float s = fontatlas_get_scale(f, size);
-    const float unit = cached ? 1.0f : 100.0f;
-    const bool kerning = fontatlas_has_kerning(f);
-    const bool keyed = cached && size_usable(size);
-    float width = 0.0f;
+    fontatlas_pen pen;
+    fontatlas_pen_begin(&pen, f, size, cached);
     const char *cursor = text;
-    int32_t c = next_codepoint(&cursor);
-    while (c != 0) {
-        const int32_t n = next_codepoint(&cursor);
-        const fontatlas_glyph *g = keyed ? find_glyph(f, glyph_key(c, size)) : nullptr;
-        if (g) {
-            width += std::trunc(g->advance);
-        } else if (const int index = glyph_of(f, c)) {
-            int advance = 0, lsb = 0;
-            stbtt_GetGlyphHMetrics(&f->info, index, &advance, &lsb);
-            width += std::trunc(s * unit * (float)advance);
-        }
-        if (n != 0 && kerning) {
-            width += cached ? fontatlas_get_kerningadvance(f, c, n, s) : s * unit * (float)kerning_of(f, c, n);
-        }
-        c = n;
+    for (int32_t c = fontatlas_next_codepoint(&cursor); c != 0; c = fontatlas_next_codepoint(&cursor)) {
+        fontatlas_pen_add(&pen, c);
     }
-    return width / unit;
+    return fontatlas_pen_width(&pen);
 }
 
 void measure(const fontatlas *f, const char *text, float *out_width, float *out_height, float size, bool cached)
@@ -784,11 +831,9 @@ fontatlas *lookup_font(render_context *ctx, const char *path)
     return lookup_font_locked(ctx, path);
 }
 
-int fontatlas_measure_uncached(render_context *ctx, const char *path, const char *text, float size,
-                               float *out_width, float *out_height)
+int fontatlas_with_font(render_context *ctx, const char *path, void (*use)(const fontatlas *font, void *data),
+                        void *data)
 {
-    if (out_width) *out_width = 0.0f;
-    if (out_height) *out_height = 0.0f;
     if (!ctx) {
         return 0;
     }
@@ -797,6 +842,22 @@ int fontatlas_measure_uncached(render_context *ctx, const char *path, const char
     if (!f) {
         return 0;
     }
-    fontatlas_calcstringrect_uncached(f, text, out_width, out_height, size);
+    use(f, data);
     return 1;
+}
+
+int fontatlas_measure_uncached(render_context *ctx, const char *path, const char *text, float size,
+                               float *out_width, float *out_height)
+{
+    if (out_width) *out_width = 0.0f;
+    if (out_height) *out_height = 0.0f;
+    struct request {
+        const char *text;
+        float size;
+        float *out_width, *out_height;
+    } r{text, size, out_width, out_height};
+    return fontatlas_with_font(ctx, path, [](const fontatlas *f, void *data) {
+        auto *q = static_cast<request *>(data);
+        fontatlas_calcstringrect_uncached(f, q->text, q->out_width, q->out_height, q->size);
+    }, &r);
 }

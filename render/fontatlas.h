@@ -3,10 +3,11 @@
 // render context; text measurement. Labels (primitives.cpp) draw through it.
 //
 // Threads: glyph caching and drawing run on the render thread. The simulation
-// thread measures text through fontatlas_measure_uncached only, which holds the
-// context's font lock around the lookup and the measurement; the render thread
-// holds the same lock whenever it changes the registry or deletes fonts. The
-// measurement reads only the font's immutable tables, never the glyph cache.
+// thread measures text through fontatlas_measure_uncached and fontatlas_with_font
+// only, which hold the context's font lock around the lookup and the
+// measurement; the render thread holds the same lock whenever it changes the
+// registry or deletes fonts. The measurement reads the font's immutable tables
+// and the font's atomic memo of ASCII metrics, never the glyph cache.
 #pragma once
 
 #include "render/registry.h"
@@ -59,10 +60,6 @@ struct fontatlas_atlas {
     int page_count, glyph_count;
     fontatlas_glyph *lru_head, *lru_tail;
     uint64_t clock;                // advances on every glyph use
-    // Kerning of the pairs of code points below 128 in font units, looked up in
-    // the font's tables on first use (fontatlas_kern_unknown until then); made
-    // with the first such pair.
-    int16_t *kern_pairs;
     int raster_failure_told;       // a glyph the rasteriser gave up on was logged
 };
 
@@ -71,6 +68,14 @@ constexpr int16_t fontatlas_kern_unknown = INT16_MIN;
 
 struct fontatlas {
     stbtt_fontinfo info;
+    uint32_t serial;               // unique among the fonts of the process: names this font in caches
+    // What text measures with most, for the code points below 128, looked up in
+    // the font's tables on first use by whichever thread measures first: each
+    // glyph's index and advance ((index << 16 | advance) + 1; 0 until then), and
+    // the kerning of each pair in font units (fontatlas_kern_unknown until then;
+    // null for a font without kerning). Read and written atomically.
+    SDL_atomic_t ascii_metrics[128];
+    int16_t *kern_pairs;
     uint8_t *data;                 // the whole font file
     int glyph_count;               // glyph indices the file really has (font_check.h)
     int ascender, descender, line_gap;
@@ -87,7 +92,7 @@ void fontatlas_delete(fontatlas *f);
 float fontatlas_get_scale(const fontatlas *f, float size);
 float fontatlas_get_ascent(const fontatlas *f, float scale);
 int fontatlas_has_kerning(const fontatlas *f);
-// Render thread (it keeps a table of the pairs it looked up).
+// Any thread.
 float fontatlas_get_kerningadvance(const fontatlas *f, int32_t c1, int32_t c2, float scale);
 
 const fontatlas_glyph *fontatlas_getglyph(fontatlas *f, int32_t codepoint, float size);
@@ -99,6 +104,27 @@ void fontatlas_cacheglyphs(fontatlas *f, const int32_t *codepoints, int count, f
 // 2 x size_enum with the fraction dropped. Text measured for the game is measured
 // at this size too, so that it has the width the label will draw.
 float fontatlas_label_size(float size_enum, float size_px);
+
+// Measuring one code point at a time, the one loop behind every measurement:
+// the advance of each code point plus the kerning of each pair. cached: as labels
+// lay glyphs out, in whole pixels per glyph, reading cached glyphs' advances and
+// the kerning pair table (render thread). Otherwise without touching the glyph
+// cache (any thread may measure), in hundredths of a pixel per glyph. A pen that
+// adds the code points of a text one by one gives exactly the width measured for
+// the whole text.
+struct fontatlas_pen {
+    const fontatlas *font;
+    float size, scale, unit;
+    bool cached, kerning, keyed;
+    float width;                   // in 1/unit pixels
+    int32_t previous;              // 0 before the first code point
+};
+void fontatlas_pen_begin(fontatlas_pen *pen, const fontatlas *f, float size, bool cached);
+void fontatlas_pen_add(fontatlas_pen *pen, int32_t codepoint);
+// The width so far, in pixels.
+float fontatlas_pen_width(const fontatlas_pen *pen);
+// The next code point of UTF-8 text, skipping invalid sequences; 0 at the end.
+int32_t fontatlas_next_codepoint(const char **cursor);
 
 void fontatlas_calcstringrect(const fontatlas *f, const char *text, float *out_width,
                               float *out_height, float size);
@@ -134,3 +160,8 @@ fontatlas *lookup_font(render_context *ctx, const char *path);
 // touching the glyph cache; 0 when no font at all is available.
 int fontatlas_measure_uncached(render_context *ctx, const char *path, const char *text, float size,
                                float *out_width, float *out_height);
+// Any thread: runs use(font, data) with the named font (null: the fallback) while
+// holding the font lock, so the font stays while it is read (only its tables:
+// never its glyph cache). 0, without calling, when no font at all is available.
+int fontatlas_with_font(render_context *ctx, const char *path, void (*use)(const fontatlas *font, void *data),
+                        void *data);

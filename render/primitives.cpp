@@ -12,6 +12,7 @@
 #include "render/sizing.h"
 #include "render/sprite_clip.h"
 #include "render/texture.h"
+#include "render/textlayout.h"
 #include "render/triangle_clip.h"
 #include "stream/records.h"
 #include "stream/threadstream.h"
@@ -493,6 +494,50 @@ void begin_text(render_context *ctx)
     ctx->text_mode = 1;
 }
 
+// The glyphs of bytes [begin, end) of a label's text in one line from pen on the
+// baseline moved down by offset, in output pixels.
+void draw_glyphs(render_context *ctx, fontatlas *font, const char *text, uint32_t begin, uint32_t end, float pen,
+                 float baseline, float offset, float physical, SDL_BlendMode blend, SDL_Color colour,
+                 SDL_Texture **page)
+{
+    const bool kerning = fontatlas_has_kerning(font);
+    const float phys_scale = fontatlas_get_scale(font, physical);
+    const char *cursor = text + begin;
+    const char *const stop = text + end;
+    int32_t c = cursor < stop ? fontatlas_next_codepoint(&cursor) : 0;
+    while (c != 0) {
+        const int32_t n = cursor < stop ? fontatlas_next_codepoint(&cursor) : 0;
+        if (const fontatlas_glyph *glyph = glyph_at(ctx, font, c, physical)) {
+            if (glyph->page) {
+                // Glyphs are rasterised for whole pixels: placed on the nearest one,
+                // rather than on the one the renderer's truncation picks.
+                const SDL_FRect dst{std::round(pen + (float)glyph->x0),
+                                    std::round(baseline + (float)glyph->y0 + offset), (float)glyph->rect.w,
+                                    (float)glyph->rect.h};
+                if (ctx->batch_geometry) {
+                    add_quad(ctx, glyph->page, font->atlas->page_width, font->atlas->page_height, blend, glyph->rect,
+                             dst, colour);
+                } else {
+                    if (glyph->page != *page) {
+                        *page = glyph->page;
+                        SDL_SetTextureColorMod(*page, colour.r, colour.g, colour.b);
+                        SDL_SetTextureAlphaMod(*page, colour.a);
+                        SDL_SetTextureBlendMode(*page, blend);
+                    }
+                    SDL_RenderCopyF(ctx->renderer, glyph->page, &glyph->rect, &dst);
+                }
+            }
+            pen += glyph->advance;
+            if (n != 0 && kerning) {
+                // The pen moves in output pixels, so the pair's kerning is taken at
+                // the physical size.
+                pen += fontatlas_get_kerningadvance(font, c, n, phys_scale);
+            }
+        }
+        c = n;
+    }
+}
+
 void draw_label(render_context *ctx, float x, float y, const char *text, const char *font_name,
                 const label_record &f)
 {
@@ -503,14 +548,15 @@ void draw_label(render_context *ctx, float x, float y, const char *text, const c
     const transform t(ctx);
     const SDL_FPoint anchor = t.point(x, y);
 
-    float hf = 0.0f;
-    if (f.has_anchor_x) {
-        hf = f.anchor_x;
-    } else if (f.alignment_enum == 2) {
-        hf = 1.0f;
+    // Each line is aligned by alignment_enum inside the block of lines; the block
+    // is placed by the anchor, or else by the same alignment.
+    float align = 0.0f;
+    if (f.alignment_enum == 2) {
+        align = 1.0f;
     } else if (f.alignment_enum == 1) {
-        hf = 0.5f;
+        align = 0.5f;
     }
+    const float hf = f.has_anchor_x ? f.anchor_x : align;
     float vf = 0.0f;
     if (f.has_anchor_y) {
         vf = 1.0f - f.anchor_y;
@@ -533,28 +579,22 @@ void draw_label(render_context *ctx, float x, float y, const char *text, const c
     if (!all_sane(anchor.x, anchor.y, size, hf, vf) || size <= 0.0f || size * render_scale > 4096.0f) {
         return;  // no font size beyond a few pages makes sense; NaN or negative draws nothing
     }
-    const float fscale = fontatlas_get_scale(font, size);
-    const bool kerning = fontatlas_has_kerning(font);
+    // The packer refuses these; a stream that holds them anyway draws nothing.
+    if (!(f.max_width > 0.0f) || !(f.line_spacing >= 0.0f) || !sane(f.line_spacing)) {
+        return;
+    }
 
-    // Width in game units, from the glyph advances at this size; a label that
-    // starts at x needs none.
-    float width = 0.0f;
-    if (hf != 0.0f) {
-        const char *cursor = text;
-        int32_t c = utf8codepoint(&cursor);
-        while (c != 0) {
-            int32_t n = utf8codepoint(&cursor);
-            while (n == -1) n = utf8codepoint(&cursor);
-            if (c > 0) {
-                if (const fontatlas_glyph *g = glyph_at(ctx, font, c, size)) {
-                    width += g->advance;
-                }
-                if (n != 0 && kerning) {
-                    width += fontatlas_get_kerningadvance(font, c, n, fscale);
-                }
-            }
-            c = n;
+    // The lines and their widths in game units. A text of one line drawn from x
+    // needs neither.
+    textlayout layout{};
+    textlayout_line whole{0, 0, 0.0f};
+    if (f.max_width < INFINITY || hf != 0.0f || align != 0.0f || SDL_strchr(text, '\n')) {
+        if (!textlayout_lines(textlayout_label_cache(ctx), font, text, size, f.max_width, &layout)) {
+            return;
         }
+    } else {
+        whole.end = (uint32_t)SDL_strlen(text);
+        layout = {&whole, 1, 0.0f};
     }
 
     // Glyphs are drawn at the output resolution, not scaled up from logical pixels.
@@ -562,55 +602,39 @@ void draw_label(render_context *ctx, float x, float y, const char *text, const c
         flush_quads(ctx);
         begin_text(ctx);
     }
-    SDL_Renderer *renderer = ctx->renderer;
     const float rsx = ctx->text_scale_x, rsy = ctx->text_scale_y;
     const SDL_Rect &viewport = ctx->text_viewport;
     const float physical = size * rsy * render_scale;
-    const float phys_scale = fontatlas_get_scale(font, physical);
-
+    const float fscale = fontatlas_get_scale(font, size);
     float line_height = 0.0f;
     fontatlas_calcstringrect(font, "W", nullptr, &line_height, physical);
     // Whole pixels, kept in floats: a huge label's line height is past any int.
-    const float voffset = std::trunc(vf * -std::trunc(line_height));
-
-    float pen = (float)viewport.x * rsx + rsx * (anchor.x - hf * width * render_scale);
+    // Lines follow at whole pixels too, so each is as crisp as the first.
+    const float pitch = line_height * f.line_spacing;
+    const float block = std::trunc(line_height) + (float)(layout.count - 1) * pitch;
+    const float voffset = std::trunc(vf * -block);
     const float baseline = (float)viewport.y * rsy +
                            rsy * (anchor.y + std::trunc(fontatlas_get_ascent(font, fscale)) * render_scale);
-    const SDL_BlendMode blend = primitives_blend_mode(f.blendmode);
-    const uint8_t r = clamp_colour(f.r), g = clamp_colour(f.g), b = clamp_colour(f.b), a = clamp_colour(f.a);
-    SDL_Texture *page = nullptr;  // the page whose colour, alpha and blend mode this label set
+    // Lines wholly outside the target are left out (with a line height to spare
+    // for glyphs reaching past their line).
+    const float clip_top = (float)viewport.y * rsy - 2.0f * line_height - baseline;
+    const float clip_bottom = (float)(viewport.y + viewport.h) * rsy + line_height - baseline;
 
-    const char *cursor = text;
-    int32_t c = utf8codepoint(&cursor);
-    while (c != 0) {
-        int32_t n = utf8codepoint(&cursor);
-        while (n == -1) n = utf8codepoint(&cursor);
-        const fontatlas_glyph *glyph = c > 0 ? glyph_at(ctx, font, c, physical) : nullptr;
-        if (glyph) {
-            if (glyph->page && ctx->batch_geometry) {
-                const SDL_FRect dst{pen + (float)glyph->x0, baseline + (float)glyph->y0 + (float)voffset,
-                                    (float)glyph->rect.w, (float)glyph->rect.h};
-                add_quad(ctx, glyph->page, font->atlas->page_width, font->atlas->page_height, blend, glyph->rect,
-                         dst, {r, g, b, a});
-            } else if (glyph->page) {
-                const SDL_FRect dst{pen + (float)glyph->x0, baseline + (float)glyph->y0 + (float)voffset,
-                                    (float)glyph->rect.w, (float)glyph->rect.h};
-                if (glyph->page != page) {
-                    page = glyph->page;
-                    SDL_SetTextureColorMod(page, r, g, b);
-                    SDL_SetTextureAlphaMod(page, a);
-                    SDL_SetTextureBlendMode(page, blend);
-                }
-                SDL_RenderCopyF(renderer, glyph->page, &glyph->rect, &dst);
-            }
-            pen += glyph->advance;
-            if (n != 0 && kerning) {
-                // The pen moves in output pixels, so the pair's kerning is taken at
-                // the physical size.
-                pen += fontatlas_get_kerningadvance(font, c, n, phys_scale);
-            }
+    const SDL_BlendMode blend = primitives_blend_mode(f.blendmode);
+    const SDL_Color colour{clamp_colour(f.r), clamp_colour(f.g), clamp_colour(f.b), clamp_colour(f.a)};
+    SDL_Texture *page = nullptr;  // the page whose colour, alpha and blend mode this label set
+    for (uint32_t i = 0; i < layout.count; ++i) {
+        const textlayout_line &line = layout.lines[i];
+        const float offset = voffset + std::round((float)i * pitch);
+        if (!sane(offset) || offset > clip_bottom) {
+            break;  // this line and the ones after it are below the target
         }
-        c = n;
+        if (offset < clip_top) {
+            continue;
+        }
+        const float left = anchor.x - (hf * layout.width - align * (layout.width - line.width)) * render_scale;
+        const float pen = (float)viewport.x * rsx + rsx * left;
+        draw_glyphs(ctx, font, text, line.begin, line.end, pen, baseline, offset, physical, blend, colour, &page);
     }
 }
 
@@ -903,6 +927,7 @@ void primitives_release(render_context *ctx)
 {
     delete ctx->quads;
     ctx->quads = nullptr;
+    textlayout_release(ctx);
 }
 
 // Gives the renderer the clip the records ask for, before something is drawn.

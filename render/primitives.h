@@ -46,7 +46,7 @@ void primitives_flush(render_context *ctx);
 // inside leaves nothing drawn.
 void primitives_begin_pass(render_context *ctx, int width, int height);
 void primitives_end_pass(render_context *ctx);
-// Frees the waiting quads' buffers (render_context_delete).
+// Frees the waiting quads' buffers and the label layouts (render_context_delete).
 void primitives_release(render_context *ctx);
 
 // Whether the solid would paint every pixel of the screen, the current target, in

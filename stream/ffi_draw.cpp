@@ -237,11 +237,13 @@ mrb_value draw_sprite_hash(mrb_state *mrb, mrb_value)
 // --- Labels ----------------------------------------------------------------
 
 // x, y, text, size_enum, alignment_enum, r, g, b, a, font, then
-// vertical_alignment_enum (11), blendmode_enum (12), size_px (13), anchors (15).
+// vertical_alignment_enum (11), blendmode_enum (12), size_px (13), anchors (15),
+// max_width and line_spacing (17).
 mrb_value draw_label_n(mrb_state *mrb, int count)
 {
     mrb_value x, y, text, size_enum, alignment, r, g, b, a, font;
     mrb_value valign = nil(), blendmode = nil(), size_px = nil(), anchor_x = nil(), anchor_y = nil();
+    mrb_value max_width = nil(), line_spacing = nil();
     switch (count) {
     case 10:
         mrb_get_args(mrb, "ooSooooooo", &x, &y, &text, &size_enum, &alignment, &r, &g, &b, &a, &font);
@@ -257,13 +259,17 @@ mrb_value draw_label_n(mrb_state *mrb, int count)
         mrb_get_args(mrb, "ooSoooooooooo", &x, &y, &text, &size_enum, &alignment, &r, &g, &b, &a, &font, &valign,
                      &blendmode, &size_px);
         break;
-    default:
+    case 15:
         mrb_get_args(mrb, "ooSoooooooooooo", &x, &y, &text, &size_enum, &alignment, &r, &g, &b, &a, &font,
                      &valign, &blendmode, &size_px, &anchor_x, &anchor_y);
         break;
+    default:
+        mrb_get_args(mrb, "ooSoooooooooooooo", &x, &y, &text, &size_enum, &alignment, &r, &g, &b, &a, &font,
+                     &valign, &blendmode, &size_px, &anchor_x, &anchor_y, &max_width, &line_spacing);
+        break;
     }
     thread_stream_pack_label(primitive_stream(a), mrb, x, y, nil(), text, font, size_enum, alignment, r, g, b, a,
-                             valign, blendmode, size_px, anchor_x, anchor_y);
+                             valign, blendmode, size_px, anchor_x, anchor_y, max_width, line_spacing);
     return nil();
 }
 
@@ -272,6 +278,7 @@ mrb_value draw_label_2(mrb_state *mrb, mrb_value) { return draw_label_n(mrb, 11)
 mrb_value draw_label_3(mrb_state *mrb, mrb_value) { return draw_label_n(mrb, 12); }
 mrb_value draw_label_4(mrb_state *mrb, mrb_value) { return draw_label_n(mrb, 13); }
 mrb_value draw_label_5(mrb_state *mrb, mrb_value) { return draw_label_n(mrb, 15); }
+mrb_value draw_label_6(mrb_state *mrb, mrb_value) { return draw_label_n(mrb, 17); }
 
 // --- Triangles, screenshots, accessibility ---------------------------------
 
@@ -477,6 +484,7 @@ constexpr ffi_method draw_methods[] = {
     {"draw_label_3", draw_label_3, MRB_ARGS_REQ(12)},
     {"draw_label_4", draw_label_4, MRB_ARGS_REQ(13)},
     {"draw_label_5", draw_label_5, MRB_ARGS_REQ(15)},
+    {"draw_label_6", draw_label_6, MRB_ARGS_REQ(17)},
     {"draw_line", draw_line, MRB_ARGS_REQ(8)},
     {"draw_line_2", draw_line_2, MRB_ARGS_REQ(9)},
     {"draw_border", draw_border, MRB_ARGS_REQ(8)},

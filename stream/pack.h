@@ -27,6 +27,7 @@ enum pack_attr : int {
     attr_alignment_enum, attr_vertical_alignment_enum, attr_size_px, attr_path, attr_primitive_marker,
     attr_radius, attr_radius_y, attr_start_angle, attr_end_angle, attr_thickness, attr_filled, attr_points,
     attr_width, attr_cap, attr_corner_radius, attr_clip_rect,
+    attr_max_width, attr_line_spacing,
     attr_count
 };
 
@@ -196,11 +197,22 @@ int threadstream_pack_sprite_object_vr(mrb_state *mrb, mrb_value obj);
 int threadstream_pack_triangle(threadstream *s, mrb_state *mrb);
 int threadstream_pack_triangle_vr(threadstream *s, mrb_state *mrb);
 
+// max_width and line_spacing: see pack_label_wrap.
 int thread_stream_pack_label(threadstream *s, mrb_state *mrb, mrb_value x, mrb_value y, mrb_value z, mrb_value text,
                              mrb_value font, mrb_value size_enum, mrb_value alignment_enum, mrb_value r, mrb_value g,
                              mrb_value b, mrb_value a, mrb_value vertical_alignment_enum, mrb_value blendmode_enum,
-                             mrb_value size_px, mrb_value anchor_x, mrb_value anchor_y);
+                             mrb_value size_px, mrb_value anchor_x, mrb_value anchor_y,
+                             mrb_value max_width = mrb_nil_value(), mrb_value line_spacing = mrb_nil_value());
 int threadstream_pack_label_hash(mrb_state *mrb, mrb_value hash);
+// A label's wrapping: max_width (the widest a line may be, in game units) and
+// line_spacing (the distance of lines, in line heights). nil, or anything but a
+// number, means no maximum (+infinity) and a spacing of 1. False when the label
+// cannot be drawn: a max_width of 0 or below or NaN, a line_spacing below 0, NaN
+// or infinite; each of the two faults is logged once in a run. Labels and
+// calcstringbox read them alike.
+bool pack_label_wrap(mrb_value max_width, mrb_value line_spacing, float *out_max_width, float *out_line_spacing);
+// Forgets which of those faults were logged (pack_sink_reset).
+void pack_label_forget_warnings();
 int threadstream_pack_label_object(mrb_state *mrb, mrb_value obj);
 
 // No alpha gate (FFI::Draw applies one of its own). Without y2 the end point is

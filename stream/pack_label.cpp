@@ -4,13 +4,17 @@
 
 #include <mruby/string.h>
 
+#include <cfloat>
+#include <cmath>
+
+#include "log/log.h"
 #include "stream/records.h"
 #include "stream/threadstream.h"
 
 namespace {
 
-// A label shows one line: no target is wide enough for more glyphs than this many
-// bytes hold, even at the smallest size. Longer texts are cut (at a character
+// No target is large enough to show more glyphs than this many bytes hold, even at
+// the smallest size and wrapped into lines. Longer texts are cut (at a character
 // boundary), so a huge String costs neither the stream nor the render thread.
 constexpr uint32_t label_text_limit = 64 * 1024;
 
@@ -72,6 +76,37 @@ LabelText label_font(mrb_state *mrb, mrb_value font)
     return {nullptr, 0};
 }
 
+// Which faults of a label's wrapping were logged in this run.
+struct LabelWarnings {
+    bool max_width;
+    bool line_spacing;
+};
+LabelWarnings told;
+
+// A number as a float, keeping NaN and making values past the float range
+// infinite; false for anything but a number.
+bool number_of(mrb_value v, float *out)
+{
+    if (mrb_integer_p(v)) {
+        *out = static_cast<float>(mrb_integer(v));
+        return true;
+    }
+    if (!mrb_float_p(v)) {
+        return false;
+    }
+    const double d = mrb_float(v);
+    if (std::isnan(d)) {
+        *out = NAN;
+    } else if (d > FLT_MAX) {
+        *out = INFINITY;
+    } else if (d < -FLT_MAX) {
+        *out = -INFINITY;
+    } else {
+        *out = static_cast<float>(d);
+    }
+    return true;
+}
+
 int pack_values_as_label(mrb_state *mrb, const pack_values &values)
 {
     int32_t alpha = 0;
@@ -88,7 +123,8 @@ int pack_values_as_label(mrb_state *mrb, const pack_values &values)
                                                  v[attr_font], v[attr_size_enum], v[attr_alignment_enum], v[attr_r],
                                                  v[attr_g], v[attr_b], v[attr_a], v[attr_vertical_alignment_enum],
                                                  v[attr_blendmode_enum], v[attr_size_px], v[attr_anchor_x],
-                                                 v[attr_anchor_y]);
+                                                 v[attr_anchor_y], v[attr_max_width],
+                                                 v[attr_line_spacing]);
     if (clip) {
         threadstream_pack_clip_end(s, clip_scope_primitive);
     }
@@ -97,13 +133,56 @@ int pack_values_as_label(mrb_state *mrb, const pack_values &values)
 
 } // namespace
 
+bool pack_label_wrap(mrb_value max_width, mrb_value line_spacing, float *out_max_width, float *out_line_spacing)
+{
+    float width = INFINITY, spacing = 1.0f;
+    const bool has_width = number_of(max_width, &width);
+    if (!number_of(line_spacing, &spacing)) {
+        spacing = 1.0f;
+    }
+    *out_max_width = has_width ? width : INFINITY;
+    *out_line_spacing = spacing;
+    bool drawable = true;
+    if (has_width && !(width > 0.0f)) {
+        drawable = false;
+        if (!told.max_width) {
+            told.max_width = true;
+            log_warn("Render",
+                     "* WARNING: A label's ~max_width:~ was %g: it must be a number above 0 (lines are broken to "
+                     "fit that width). Such labels are not drawn and measure 0 x 0.",
+                     static_cast<double>(width));
+        }
+    }
+    if (!(spacing >= 0.0f && std::isfinite(spacing))) {
+        drawable = false;
+        if (!told.line_spacing) {
+            told.line_spacing = true;
+            log_warn("Render",
+                     "* WARNING: A label's ~line_spacing:~ was %g: it must be a number of 0 or above (1 puts the "
+                     "lines one line height apart). Such labels are not drawn and measure 0 x 0.",
+                     static_cast<double>(spacing));
+        }
+    }
+    return drawable;
+}
+
+void pack_label_forget_warnings()
+{
+    told = LabelWarnings{};
+}
+
 int thread_stream_pack_label(threadstream *s, mrb_state *mrb, mrb_value x, mrb_value y, mrb_value z, mrb_value text,
                              mrb_value font, mrb_value size_enum, mrb_value alignment_enum, mrb_value r, mrb_value g,
                              mrb_value b, mrb_value a, mrb_value vertical_alignment_enum, mrb_value blendmode_enum,
-                             mrb_value size_px, mrb_value anchor_x, mrb_value anchor_y)
+                             mrb_value size_px, mrb_value anchor_x, mrb_value anchor_y, mrb_value max_width,
+                             mrb_value line_spacing)
 {
     int32_t alpha = 0;
     if (!s || !pack_alpha_passes(a, &alpha)) {
+        return 0;
+    }
+    float wrap_width = INFINITY, spacing = 1.0f;
+    if (!pack_label_wrap(max_width, line_spacing, &wrap_width, &spacing)) {
         return 0;
     }
     LabelText words;
@@ -130,6 +209,8 @@ int thread_stream_pack_label(threadstream *s, mrb_state *mrb, mrb_value x, mrb_v
     threadstream_pack_ruby_float(s, anchor_x);
     threadstream_pack_int(s, pack_to_flag(anchor_y));
     threadstream_pack_ruby_float(s, anchor_y);
+    threadstream_pack_float(s, wrap_width);
+    threadstream_pack_float(s, spacing);
     return s->error ? 0 : 1;
 }
 
@@ -142,7 +223,7 @@ int threadstream_pack_label_hash(mrb_state *mrb, mrb_value hash)
     pack_fetch_hash(mrb, hash,
                     {attr_x, attr_y, attr_z, attr_text, attr_font, attr_size_enum, attr_alignment_enum, attr_r,
                      attr_g, attr_b, attr_a, attr_vertical_alignment_enum, attr_blendmode_enum, attr_size_px,
-                     attr_anchor_x, attr_anchor_y, attr_clip_rect},
+                     attr_anchor_x, attr_anchor_y, attr_clip_rect, attr_max_width, attr_line_spacing},
                     values);
     return pack_values_as_label(mrb, values);
 }
@@ -156,7 +237,7 @@ int threadstream_pack_label_object(mrb_state *mrb, mrb_value obj)
     if (!pack_call_attributes(mrb, obj,
                               {attr_x, attr_y, attr_z, attr_text, attr_font, attr_size_enum, attr_alignment_enum,
                                attr_r, attr_g, attr_b, attr_a, attr_vertical_alignment_enum, attr_blendmode_enum,
-                               attr_size_px, attr_anchor_x, attr_anchor_y, attr_clip_rect},
+                               attr_size_px, attr_anchor_x, attr_anchor_y, attr_clip_rect, attr_max_width, attr_line_spacing},
                               values)) {
         return 0;
     }

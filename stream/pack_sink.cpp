@@ -144,6 +144,7 @@ void pack_sink_reset()
     release(&sink.strays);
     release(&sink.deferred);
     sink = PackSinkState{};
+    pack_label_forget_warnings();
 }
 
 void pack_sink_suspend(pack_sink_saved *saved)

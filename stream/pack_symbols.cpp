@@ -17,11 +17,12 @@ const char *const attr_names[attr_count] = {
     "alignment_enum", "vertical_alignment_enum", "size_px", "path", "primitive_marker",
     "radius", "radius_y", "start_angle", "end_angle", "thickness", "filled", "points",
     "width", "cap", "corner_radius", "clip_rect",
+    "max_width", "line_spacing",
 };
 
 namespace {
 
-// 256 slots for 57 names: probes stay short. A slot holds attribute + 1 (0 = empty).
+// 256 slots for 59 names: probes stay short. A slot holds attribute + 1 (0 = empty).
 constexpr int attr_map_size = 256;
 
 struct PackSymbolState {

@@ -42,7 +42,7 @@ constexpr int32_t record_rounded_rect = 27;
 // Fields after the code of each primitive record.
 constexpr int record_solid_fields = 12;
 constexpr int record_sprite_fields = 29;
-constexpr int record_label_fields = 18;
+constexpr int record_label_fields = 20;
 constexpr int record_line_fields = 10;
 constexpr int record_border_fields = 12;
 constexpr int record_triangle_fields = 22;
@@ -84,6 +84,8 @@ struct label_record {       // after x, y, z, text and font
     float anchor_x;
     int32_t has_anchor_y;
     float anchor_y;
+    float max_width;        // the widest a line may be; +infinity: lines break only at "\n"
+    float line_spacing;     // lines follow each other at this many line heights
 };
 
 struct line_record {
@@ -162,7 +164,7 @@ static_assert(sizeof(polygon_record) == record_polygon_fields * 4);
 static_assert(sizeof(thick_line_record) == record_thick_line_fields * 4);
 static_assert(sizeof(rounded_rect_record) == record_rounded_rect_fields * 4);
 static_assert(sizeof(sprite_record) == 28 * 4);
-static_assert(sizeof(label_record) == 13 * 4);
+static_assert(sizeof(label_record) == 15 * 4);
 static_assert(sizeof(line_record) == 10 * 4);
 static_assert(sizeof(triangle_record) == 13 * 4);
 static_assert(sizeof(triangle_record_tail) == 8 * 4);

@@ -54,7 +54,7 @@ module AttrLabel
   include AttrKor
 
   attr_accessor :x, :y, :z, :text, :font, :size_enum, :size_px, :alignment_enum, :vertical_alignment_enum,
-                :r, :g, :b, :a, :blendmode_enum, :anchor_x, :anchor_y
+                :r, :g, :b, :a, :blendmode_enum, :anchor_x, :anchor_y, :max_width, :line_spacing
 
   def primitive_marker
     :label

@@ -49,7 +49,7 @@ const BadCall bad_calls[] = {
     {"FFI::Misc.new.calcstringbox('a', 'big', 'font.ttf')", "TypeError", "String cannot be converted to Float"},
     {"FFI::Misc.new.calcstringbox('a', nil, 'font.ttf')", "TypeError", "can't convert nil into Float"},
     {"FFI::Misc.new.calcstringbox('a', 0, nil)", "TypeError", no_string_nil},
-    {"FFI::Misc.new.calcstringbox('a', 0)", "ArgumentError", "wrong number of arguments (given 2, expected 3..4)"},
+    {"FFI::Misc.new.calcstringbox('a', 0)", "ArgumentError", "wrong number of arguments (given 2, expected 3..6)"},
     {"FFI::Misc.new.calcspritebox(nil)", "TypeError", no_string_nil},
     {"FFI::Misc.new.getclipboard('x')", "ArgumentError", given_1_of_0},
     {"FFI::Misc.new.device_size(1)", "ArgumentError", given_1_of_0},

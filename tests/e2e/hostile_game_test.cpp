@@ -51,6 +51,7 @@ const std::string nan_attributes = R"RUBY(
     keys = %i[x y z w h r g b a angle anchor_x anchor_y angle_anchor_x angle_anchor_y source_x source_y source_w
               source_h tile_x tile_y tile_w tile_h size_enum size_px alignment_enum vertical_alignment_enum
               blendmode_enum x2 y2 x3 y3 flip_horizontally flip_vertically]
+    keys += %i[max_width line_spacing]
     $hostile = lambda do |args|
       x = v[args.state.tick_count % 3]
       h = keys.map { |k| [k, x] }.to_h

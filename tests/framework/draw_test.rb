@@ -9,7 +9,7 @@ class DrawTestRecorder
     @calls = []
   end
 
-  [:draw_triangle, :draw_solid_3, :draw_border_3, :draw_line_2, :draw_sprite_5, :draw_sprite_hash, :draw_label_5,
+  [:draw_triangle, :draw_solid_3, :draw_border_3, :draw_line_2, :draw_sprite_5, :draw_sprite_hash, :draw_label_6,
    :draw_screenshot, :upload_pixel_array].each do |name|
     define_method(name) { |*values| @calls << [name, values] }
   end
@@ -59,9 +59,11 @@ def test_fallbacks_make_one_draw_call_with_the_defaults args, assert
      [:draw_line_2, [0, 0, 0, 99, nil, nil, nil, nil, 1]]],
     ["line array", :draw_line, line_array, [:draw_line_2, [0, 0, 10, 20, 1, 2, 3, nil, 1]]],
     ["label array of 7: colour from 3 to 6", :draw_label, label_array,
-     [:draw_label_5, [5, 6, "hi", 0, 0, 255, 0, 0, 128, nil, 2, 1, nil, nil, nil]]],
+     [:draw_label_6, [5, 6, "hi", 0, 0, 255, 0, 0, 128, nil, 2, 1, nil, nil, nil, nil, nil]]],
     ["label hash without text", :draw_label, { x: 1, y: 2, font: :f },
-     [:draw_label_5, [1, 2, "", nil, nil, nil, nil, nil, nil, "f", 2, 1, nil, nil, nil]]],
+     [:draw_label_6, [1, 2, "", nil, nil, nil, nil, nil, nil, "f", 2, 1, nil, nil, nil, nil, nil]]],
+    ["label hash wrapped", :draw_label, { x: 1, y: 2, text: "a b", max_width: 40, line_spacing: 1.5 },
+     [:draw_label_6, [1, 2, "a b", nil, nil, nil, nil, nil, nil, nil, 2, 1, nil, nil, nil, 40, 1.5]]],
     ["sprite hash goes to the hash packer", :draw_sprite, { x: 1, y: 2, w: 3, h: 4 },
      [:draw_sprite_hash, [{ x: 1, y: 2, w: 3, h: 4 }]]],
     ["sprite object without path draws pixel", :draw_sprite, DrawTestSprite.new,

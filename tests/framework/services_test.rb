@@ -124,6 +124,30 @@ def test_calcstringbox_sizes_and_fonts args, assert
   assert.true! small[0] > 0 && large[0] > small[0], "real measurement: #{small.inspect} #{large.inspect}"
 end
 
+# Wrapped text measures as the label draws it: no wider than max_width, one
+# line height for the first line and line_spacing line heights for each more;
+# "\n" always breaks; a width no label can use measures nothing.
+def test_calcstringbox_measures_the_lines_a_label_draws args, assert
+  calls = services_test_record(:@ffi_misc) do
+    $kor.calcstringbox "abc", max_width: 50, line_spacing: 2
+    $kor.calcstringbox "abc", 1, size_px: 30, max_width: 50
+  end
+  assert.equal! calls, [[:calcstringbox, "abc", 0.0, "font.ttf", -1.0, 50, 2],
+                        [:calcstringbox, "abc", 1.0, "font.ttf", 30.0, 50, nil]]
+  text = "one two three four five"
+  width, line = $kor.calcstringbox(text)
+  wrapped = $kor.calcstringbox(text, max_width: width / 2)
+  lines = (wrapped[1] / line).round
+  assert.true! wrapped[0] <= width / 2 && lines >= 2 && (wrapped[1] - lines * line).abs < 0.01,
+               "#{width} x #{line} wrapped at #{width / 2}: #{wrapped.inspect}"
+  spaced = $kor.calcstringbox(text, max_width: width / 2, line_spacing: 1.5)
+  assert.equal! spaced, [wrapped[0], line + (lines - 1) * 1.5 * line]
+  assert.equal! $kor.calcstringbox("one\ntwo")[1], 2 * line
+  assert.equal! $kor.calcstringbox(text, max_width: width + 1), [width, line]
+  [0, -10, Float::NAN].each { |bad| assert.equal! $kor.calcstringbox(text, max_width: bad), [0.0, 0.0], bad.to_s }
+  assert.equal! $kor.calcstringbox(text, line_spacing: -1), [0.0, 0.0]
+end
+
 # Text is measured at the size its label draws: every pixel of size_px counts,
 # also odd and fractional ones, and the fraction of 2 * size_enum is dropped as
 # the label drops it.

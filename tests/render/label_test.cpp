@@ -16,6 +16,7 @@
 
 #include "render/fontatlas.h"
 #include "render/texture.h"
+#include "render/textlayout.h"
 
 using namespace render_test;
 
@@ -477,6 +478,116 @@ TEST_F(LabelTest, MeasuringFromAnotherThreadWhileTheRenderThreadDrawsAndResets)
     EXPECT_GE(measured.load(), 10);
 }
 
+// Rows of ink, each run of them one line of text: {top, bottom, left, right}
+// (inclusive) of each.
+std::vector<SDL_Rect> ink_bands(const Image &img)
+{
+    std::vector<SDL_Rect> bands;
+    bool inside = false;
+    for (int y = 0; y < img.h; ++y) {
+        int left = img.w, right = -1;
+        for (int x = 0; x < img.w; ++x)
+            if (!near(img.at(x, y), white, 40)) left = std::min(left, x), right = std::max(right, x);
+        if (right < 0) {
+            inside = false;
+            continue;
+        }
+        if (!inside) bands.push_back({y, y, left, right});
+        inside = true;
+        SDL_Rect &b = bands.back();
+        b.y = y;
+        b.w = std::min(b.w, left);
+        b.h = std::max(b.h, right);
+    }
+    return bands;
+}
+
+// A wrapped label draws the lines the layout makes, one below the other, each
+// aligned on x by alignment_enum.
+TEST_F(LabelTest, WrappedLinesAreDrawnAndEachAligned)
+{
+    const char *text = "Wrapped Labels Keep Each Line Inside Its Width";
+    textlayout_cache *cache = textlayout_cache_new();
+    textlayout layout{};
+    ASSERT_EQ(textlayout_lines(cache, ctx_->fallback_font, text, 22, 150, &layout), 1);
+    ASSERT_GE(layout.count, 3u);
+    for (int alignment : {0, 1, 2}) {
+        SCOPED_TRACE(alignment);
+        const Image img = draw_label(
+            {.x = 640, .y = 600, .text = text, .alignment = alignment, .max_width = 150, .line_spacing = 1.5f});
+        const std::vector<SDL_Rect> bands = ink_bands(img);
+        ASSERT_EQ(bands.size(), layout.count);
+        for (uint32_t i = 0; i < layout.count; ++i) {
+            const float w = layout.lines[i].width, left = (float)bands[i].w, right = (float)bands[i].h + 1;
+            EXPECT_LE(right - left, 150.0f + 1);
+            // Ink lies inside the advance box, short of it by the end glyphs' bearings.
+            const float box_left = 640 - w * (alignment / 2.0f);
+            EXPECT_NEAR(left, box_left, 3) << "line " << i;
+            EXPECT_NEAR(right, box_left + w, 3) << "line " << i;
+            if (i > 0) {
+                EXPECT_NEAR(bands[i].x - bands[i - 1].x, 1.5f * 22, 1) << "line " << i;
+            }
+        }
+    }
+    textlayout_cache_delete(cache);
+}
+
+// What calcstringbox measures is the block the label draws: full-block glyphs
+// fill their lines, and their ink (pixels more than half covered) lies within a
+// pixel of the measured box wherever the alignments put it, in a window of the
+// game's size and one half as large.
+void expect_ink_fills_the_measured_box(render_context *ctx, const std::function<Image(const Label &)> &draw)
+{
+    struct Case {
+        const char *pattern;  // # stands for a full block
+        int alignment, valign;
+        float max_width, spacing;
+    };
+    const Case cases[] = {
+        {"### # ## ####", 0, 2, 100, 1},          // wrapped, each line from x, the top at y
+        {"## #######", 1, 1, 90, 1.5f},            // a word broken, centred, the middle at y
+        {"#\n###\n##", 2, 0, INFINITY, 0.75f},    // newlines, right-aligned, the bottom at y
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        std::string text;
+        for (const char *p = c.pattern; *p; ++p) text += *p == '#' ? std::string("\xe2\x96\x88") : std::string(1, *p);
+        float w = 0, h = 0;
+        ASSERT_TRUE(textlayout_measure(ctx, nullptr, text.c_str(), 40, c.max_width, c.spacing, &w, &h));
+        ASSERT_GT(h, 80) << "more than two lines";
+        const Image img = draw({.x = 640, .y = 400, .text = text.c_str(), .alignment = c.alignment,
+                                .valign = c.valign, .size_px = 40, .max_width = c.max_width,
+                                .line_spacing = c.spacing});
+        const SDL_Rect ink = img.extent(white, 128);
+        const float scale = (float)img.w / 1280;  // window pixels per game unit
+        const float left = (640 - w * (c.alignment / 2.0f)) * scale;
+        const float top = (720 - 400 - h * (1 - c.valign / 2.0f)) * scale;
+        EXPECT_NEAR((float)ink.x, left, 1);
+        EXPECT_NEAR((float)ink.w + 1, left + w * scale, 1);
+        EXPECT_NEAR((float)ink.y, top, 1);
+        EXPECT_NEAR((float)ink.h + 1, top + h * scale, 1);
+    }
+}
+
+TEST_F(LabelTest, TheMeasuredBoxIsTheInkedBox)
+{
+    expect_ink_fills_the_measured_box(ctx_, [&](const Label &l) { return draw_label(l); });
+}
+
+// Wrapping values no label can be drawn with (the packer refuses them) draw
+// nothing when a stream holds them anyway.
+TEST_F(LabelTest, UnusableWrappingDrawsNothing)
+{
+    const Image blank = draw_label({.x = 100, .y = 400, .text = ""});
+    for (const auto &[max_width, spacing] : {std::pair{0.0f, 1.0f}, {-5.0f, 1.0f}, {NAN, 1.0f}, {100.0f, -1.0f},
+                                             {100.0f, NAN}, {100.0f, INFINITY}}) {
+        SCOPED_TRACE(::testing::Message() << max_width << " " << spacing);
+        EXPECT_EQ(draw_label({.x = 100, .y = 400, .text = "Hello there", .max_width = max_width,
+                              .line_spacing = spacing}).px,
+                  blank.px);
+    }
+}
+
 // A label drawn into a named render target must not leave the screen pass that
 // follows without its logical scaling.
 class ScaledLabelTest : public LabelTest {
@@ -495,6 +606,11 @@ TEST_F(ScaledLabelTest, ScreenPassAfterALabelInATargetKeepsItsScale)
     EXPECT_EQ(e.x, 0);
     EXPECT_EQ(e.y, 335);
     EXPECT_EQ(e.w, 49);
+}
+
+TEST_F(ScaledLabelTest, TheMeasuredBoxIsTheInkedBox)
+{
+    expect_ink_fills_the_measured_box(ctx_, [&](const Label &l) { return draw_label(l); });
 }
 
 TEST_F(ScaledLabelTest, GlyphsAreDrawnAtTheOutputResolution)

@@ -10,6 +10,7 @@
 #include <physfs.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -102,6 +103,8 @@ struct Label {
     float anchor_x = 0;
     int has_anchor_y = 0;
     float anchor_y = 0;
+    float max_width = INFINITY;
+    float line_spacing = 1;
 };
 
 struct Line {
@@ -157,7 +160,7 @@ public:
     {
         i(record_label).f(q.x).f(q.y).f(0).str(q.text).str(q.font).f(q.size_enum).i(q.alignment);
         i(q.r).i(q.g).i(q.b).i(q.a).i(q.valign).i(q.blend).f(q.size_px);
-        return i(q.has_anchor_x).f(q.anchor_x).i(q.has_anchor_y).f(q.anchor_y);
+        return i(q.has_anchor_x).f(q.anchor_x).i(q.has_anchor_y).f(q.anchor_y).f(q.max_width).f(q.line_spacing);
     }
     Frame &line(const Line &q)
     {

@@ -55,7 +55,7 @@ TEST_F(FfiDraw, DefinesEveryMethodUnderTheFfiModule)
     EXPECT_EQ(eval(R"(
       %w[draw_triangle draw_solid draw_solid_2 draw_solid_3 draw_sprite draw_sprite_2 draw_sprite_3
          draw_sprite_4 draw_sprite_5 draw_sprite_hash draw_label draw_label_2 draw_label_3 draw_label_4
-         draw_label_5 draw_line draw_line_2 draw_border draw_border_2 draw_border_3 draw_screenshot set_grid
+         draw_label_5 draw_label_6 draw_line draw_line_2 draw_border draw_border_2 draw_border_3 draw_screenshot set_grid
          unload_sprite set_cursor set_system_cursor toggle_cursor set_mouse_grab toggle_fullscreen
          set_window_scale set_window_title upload_pixel_array openurl simulate_render_targets_reset
          simulate_render_device_reset draw_a11ys].reject { |m| FFI::Draw.method_defined?(m.to_sym) }

@@ -56,6 +56,7 @@ struct LabelRecord {
     float anchor_x;
     int has_anchor_y;
     float anchor_y;
+    float max_width, line_spacing;
 };
 
 struct LineRecord {
@@ -190,6 +191,7 @@ protected:
         r.alignment = i(), r.r = i(), r.g = i(), r.b = i(), r.a = i(), r.vertical_alignment = i(), r.blendmode = i();
         r.size_px = f();
         r.has_anchor_x = i(), r.anchor_x = f(), r.has_anchor_y = i(), r.anchor_y = f();
+        r.max_width = f(), r.line_spacing = f();
         EXPECT_EQ(stream->error, 0);
         return r;
     }

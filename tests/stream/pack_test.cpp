@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <climits>
+#include <cmath>
 
 using namespace pack_test;
 
@@ -435,6 +436,71 @@ TEST_F(PackTest, LabelFontsSizesAndAnchors)
         ASSERT_EQ(threadstream_pack_label_hash(mrb, eval(std::string("{ text: 't', font: ") + font + " }")), 1);
         EXPECT_EQ(read_label().font, expected);
     }
+}
+
+// max_width and line_spacing reach the record as numbers; a missing or
+// mistyped one means no maximum and single spacing; a value no label can be
+// drawn with writes nothing and is explained once per kind of fault, however
+// often it comes.
+TEST_F(PackTest, LabelWrappingAttributes)
+{
+    ASSERT_EQ(log_init(), 1);
+    log_free_entries(log_get_entries());
+    struct Case {
+        const char *attributes;
+        bool written;
+        float max_width, line_spacing;
+    };
+    const Case cases[] = {
+        {"", true, INFINITY, 1.0f},
+        {"max_width: 200, line_spacing: 1.5", true, 200.0f, 1.5f},
+        {"max_width: 0.5, line_spacing: 0", true, 0.5f, 0.0f},
+        {"max_width: nil, line_spacing: nil", true, INFINITY, 1.0f},
+        {"max_width: '200', line_spacing: :double", true, INFINITY, 1.0f},
+        {"max_width: Float::INFINITY", true, INFINITY, 1.0f},
+        {"max_width: 1e300", true, INFINITY, 1.0f},
+        {"max_width: 0", false, 0, 0},
+        {"max_width: -3", false, 0, 0},
+        {"max_width: Float::NAN", false, 0, 0},
+        {"line_spacing: -0.5", false, 0, 0},
+        {"line_spacing: Float::NAN", false, 0, 0},
+        {"line_spacing: Float::INFINITY", false, 0, 0},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.attributes);
+            restart();
+            const std::string hash = std::string("{ text: 'a b c', ") + c.attributes + " }";
+            EXPECT_EQ(threadstream_pack_label_hash(mrb, eval(hash)), c.written ? 1 : 0);
+            if (!c.written) {
+                EXPECT_EQ(written(), 0u);
+                continue;
+            }
+            const LabelRecord r = read_label();
+            EXPECT_EQ(r.max_width, c.max_width);
+            EXPECT_EQ(r.line_spacing, c.line_spacing);
+            EXPECT_TRUE(at_end());
+        }
+    }
+    // Objects answer the same names.
+    eval("class Para; attr_accessor :text, :max_width, :line_spacing; end;"
+         "$p = Para.new; $p.text = 'x'; $p.max_width = 80; $p.line_spacing = 2");
+    restart();
+    ASSERT_EQ(threadstream_pack_label_object(mrb, eval("$p")), 1);
+    const LabelRecord r = read_label();
+    EXPECT_EQ(r.max_width, 80.0f);
+    EXPECT_EQ(r.line_spacing, 2.0f);
+
+    int width_told = 0, spacing_told = 0;
+    log_entry *entries = log_get_entries();
+    for (const log_entry *e = entries; e; e = e->next) {
+        width_told += std::string(e->message).find("~max_width:~") != std::string::npos;
+        spacing_told += std::string(e->message).find("~line_spacing:~") != std::string::npos;
+    }
+    log_free_entries(entries);
+    EXPECT_EQ(width_told, 1);
+    EXPECT_EQ(spacing_told, 1);
+    log_quit();
 }
 
 TEST_F(PackTest, LabelObjectCallsZOnlyWhenAnswered)

@@ -10,7 +10,9 @@ module Kor
                        "- size_enum or size_px: Numeric (optional)\n- alignment_enum: 0, 1 or 2 (optional)\n" \
                        "- vertical_alignment_enum: 0, 1 or 2 (optional)\n- r, g, b, a: 0 to 255 (optional)\n" \
                        "- font: the path of a .ttf file (optional)\n- blendmode_enum: 0 to 4 (optional)\n" \
-                       "- anchor_x, anchor_y: Numeric (optional)\n"
+                       "- anchor_x, anchor_y: Numeric (optional)\n" \
+                       "- max_width: Numeric above 0, lines are broken to fit it (optional)\n" \
+                       "- line_spacing: Numeric, 0 or above (optional)\n"
       SOLID_BORDER_CONTRACT = "- x: Numeric\n- y: Numeric\n- w: Numeric\n- h: Numeric\n" \
                               "- r, g, b, a: 0 to 255 (optional)\n- blendmode_enum: 0 to 4 (optional)\n" \
                               "- anchor_x, anchor_y: Numeric (optional)\n"
@@ -210,11 +212,12 @@ module Kor
 
       def __pack_label__ p
         vertical = __attr__(p, :vertical_alignment_enum)
-        @ffi_draw.draw_label_5 __need__(p, :x), __need__(p, :y), (__attr__(p, :text) || "").to_s,
+        @ffi_draw.draw_label_6 __need__(p, :x), __need__(p, :y), (__attr__(p, :text) || "").to_s,
                                __attr__(p, :size_enum), __attr__(p, :alignment_enum), __attr__(p, :r),
                                __attr__(p, :g), __attr__(p, :b), __attr__(p, :a), __font__(p),
                                vertical.nil? ? 2 : vertical, __blendmode__(p), __attr__(p, :size_px),
-                               __attr__(p, :anchor_x), __attr__(p, :anchor_y)
+                               __attr__(p, :anchor_x), __attr__(p, :anchor_y), __attr__(p, :max_width),
+                               __attr__(p, :line_spacing)
       end
 
       def __pack_line__ p

@@ -170,15 +170,20 @@ module Kor
       # --- Measurement ---
 
       # [width, height] of the text in logical units, measured at the size a
-      # label with the same size_enum and size_px draws: size_px when it is
-      # above 0, else 22 + 2 * size_enum pixels.
-      def calcstringbox str, size_enum_arg = 0, font_arg = "font.ttf", size_enum: nil, size_px: nil, font: nil
+      # label with the same size_enum and size_px draws (size_px when it is
+      # above 0, else 22 + 2 * size_enum pixels) and broken into the lines it
+      # draws ("\n", and max_width); line_spacing spaces them as the label does.
+      def calcstringbox str, size_enum_arg = 0, font_arg = "font.ttf", size_enum: nil, size_px: nil, font: nil,
+                        max_width: nil, line_spacing: nil
         size = size_enum.nil? ? size_enum_arg : size_enum
         font = font_arg if font.nil?
         return [0.0, 0.0] unless @ffi_misc
         font = (font || "font.ttf").to_s
-        return @ffi_misc.calcstringbox(str.to_s, size.to_f, font) if size_px.nil?
-        @ffi_misc.calcstringbox str.to_s, size.to_f, font, size_px.to_f
+        if max_width.nil? && line_spacing.nil?
+          return @ffi_misc.calcstringbox(str.to_s, size.to_f, font) if size_px.nil?
+          return @ffi_misc.calcstringbox(str.to_s, size.to_f, font, size_px.to_f)
+        end
+        @ffi_misc.calcstringbox str.to_s, size.to_f, font, (size_px || -1).to_f, max_width, line_spacing
       end
 
       # [width, height] of the image file.

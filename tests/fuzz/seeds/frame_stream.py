@@ -49,9 +49,9 @@ class Frame:
         return self
 
     def label(self, text="Hello", font=None, size_enum=0.0, align=0, valign=2, size_px=-1.0,
-              anchors=(0, 0.0, 0, 0.0)):
+              anchors=(0, 0.0, 0, 0.0), max_width=float("inf"), line_spacing=1.0):
         self.i(3).f(100, 100, 0).s(text).s(font).f(size_enum).i(align, 0, 0, 0, 255, valign, 1).f(size_px)
-        return self.i(anchors[0]).f(anchors[1]).i(anchors[2]).f(anchors[3])
+        return self.i(anchors[0]).f(anchors[1]).i(anchors[2]).f(anchors[3]).f(max_width, line_spacing)
 
     def line(self, x=0, y=0, x2=100, y2=50):
         return self.i(4).f(x, y, 0, x2, y2).i(0, 255, 0, 255, 1)
@@ -117,6 +117,14 @@ def frames():
     out["triangles"] = f
     f = Frame().grid().passes(1).pass_header().label("x" * 300, size_enum=10.0).label("", font="font.ttf").end_pass()
     out["labels"] = f
+    # Wrapped labels: words, a word wider than the width, newlines, and widths and
+    # spacings no label can be drawn with.
+    f = Frame().grid().passes(1).pass_header()
+    f.label("one two three four five six", max_width=60.0, line_spacing=1.5, align=1)
+    f.label("W" * 40 + "\nnext\r\nlast  ", max_width=30.0, valign=0, align=2)
+    f.label("a b", max_width=0.001, line_spacing=0.0).label("x", max_width=0.0).label("y", max_width=float("nan"))
+    f.label("z z z", max_width=10.0, line_spacing=float("inf")).label("\n" * 200, line_spacing=1e30).end_pass()
+    out["wrapped_labels"] = f
     f = Frame().grid().passes(1).pass_header().solid(w=1e30, h=-1e30).sprite(w=float("inf"), angle=float("nan")).end_pass()
     out["odd_floats"] = f
     # The camera, clips and shapes: a turned camera over every kind, clips of the
