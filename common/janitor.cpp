@@ -294,6 +294,26 @@ void janitor_tick() {
     }
 }
 
+void janitor_tick_within(uint32_t budget_us) {
+    if (!on_main_thread()) {
+        return;
+    }
+    run_pending(J.main_queue);
+    janitor_queue &shared = J.queues[janitor_queue_shared];
+    if (J.workers.load() != 0 || !shared.mutex) {
+        return;
+    }
+    const uint64_t frequency = SDL_GetPerformanceFrequency();
+    const uint64_t start = SDL_GetPerformanceCounter();
+    do {
+        janitor_job *job = pop(shared);
+        if (!job) {
+            break;
+        }
+        run_job(shared, job);
+    } while ((SDL_GetPerformanceCounter() - start) * 1000000 / frequency < budget_us);
+}
+
 void janitor_wait_until_idle(int queue) {
     janitor_queue &q = *resolve(queue);
     janitor_tick();

@@ -1,0 +1,11 @@
+// Where a published log line appears besides the log file: natively on stdout,
+// in the level's colour when log.stdout_color asks for it (log_console.cpp);
+// in the web build on the page's console, errors through console.error and
+// everything else through console.log (log_console_web.cpp). The log calls it
+// with its output lock held, on whichever thread publishes.
+#pragma once
+
+#include <cstdint>
+
+// colour: the terminal colour code of the level, 0 for none.
+void log_console_line(int32_t level, const char *line, int colour);
