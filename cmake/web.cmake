@@ -59,3 +59,11 @@ target_link_libraries(korvane_deps INTERFACE
   ${KORVANE_LODEPNG_WEB_PREFIX}/lib/liblodepng.a
   ${MRUBY_LIBRARY}
   openal idbfs.js)
+
+# The prefixes the engine was linked with, for scripts/package.sh --web, which
+# ships each library's copyright file with the page.
+file(WRITE ${CMAKE_BINARY_DIR}/web-libraries.txt "")
+foreach(_package libsdl2 mruby expat libonig mpg123 libstb lodepng)
+  string(TOUPPER "${_package}" _name)
+  file(APPEND ${CMAKE_BINARY_DIR}/web-libraries.txt "${KORVANE_${_name}_WEB_PREFIX}\n")
+endforeach()

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+const bool log_console_in_production = false;
+
 void log_console_line(int32_t, const char *line, int colour)
 {
     if (colour) {

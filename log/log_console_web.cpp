@@ -4,6 +4,8 @@
 
 #include "log/log.h"
 
+const bool log_console_in_production = true;
+
 // The page sends standard output to console.log and standard error to
 // console.error (web/korvane_pre.js); colours mean nothing there.
 void log_console_line(int32_t level, const char *line, int)

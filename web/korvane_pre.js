@@ -3,7 +3,8 @@
 //  - sends the engine's standard output to console.log and its standard error
 //    (the log's error lines) to console.error;
 //  - turns the page address's ?set=NAME:VALUE into the command line
-//    "mygame --set NAME VALUE" (a page has no other switches);
+//    "mygame --set NAME VALUE" (a page has no other switches), and its
+//    ?renderer=NAME into SDL's choice of renderer;
 //  - mounts the write directory's root from the browser's IndexedDB before the
 //    engine starts (XDG_DATA_HOME points there, so a production build's
 //    preference directory lies inside it) and stores it after every change
@@ -55,6 +56,9 @@
       console.error('korvane: ?set=' + setting + ' is not NAME:VALUE; ignored');
     }
   }
+  // ?renderer=software (or opengles2) picks SDL's renderer: tests compare the
+  // page's pixels with the native software renderer's.
+  const renderer = query.get('renderer');
   if (commandLine.length > 0) {
     // Switches need the game directory before them.
     Module.arguments = ['mygame'].concat(commandLine);
@@ -169,6 +173,9 @@
     }
     FS.mount(IDBFS, {}, saveRoot);
     ENV.XDG_DATA_HOME = saveRoot;
+    if (renderer) {
+      ENV.SDL_RENDER_DRIVER = renderer;
+    }
     addRunDependency('korvane-saves');
     FS.syncfs(true, (error) => {
       if (error) {
