@@ -87,6 +87,21 @@ struct render_context {
     // read only before a texture goes (render/draw.h).
     int targets_keep_contents;
     quad_batch *quads;
+    // The pass being drawn (primitives.h): its size in logical units and its
+    // bounds in render coordinates; the camera record in force, as the world-to-
+    // render transform (m00 m01 m10 m11 tx ty); the clips.
+    int pass_width, pass_height;
+    SDL_FRect pass_bounds;
+    int camera_on;                     // a camera record is in force
+    int camera_hidden;                 // its values were unusable: the world draws nothing
+    int camera_turned;                 // its angle is not a whole number of turns
+    double camera_view[6];
+    float camera_zoom, camera_angle;
+    int clip_pass_on, clip_primitive_on;  // wanted, in render coordinates
+    SDL_Rect clip_pass, clip_primitive;
+    int clip_nothing;                  // the wanted clips leave nothing to draw
+    int clip_set;                      // the clip the renderer has
+    SDL_Rect clip_rect;
     SDL_Texture *current_target;       // target selected by the pass being drawn
     const char *current_target_name;   // null for the screen and the screenshot canvas
     char *game_directory;              // screenshots are written below it
@@ -114,4 +129,5 @@ enum limited_log : int {
     limit_target_read,
     limit_pixel_array_oom,
     limit_screenshot_path,
+    limit_polygon_complex,
 };

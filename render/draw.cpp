@@ -157,8 +157,9 @@ struct pass_header {
 enum class stream_status { go_on, stop, unknown_code };
 
 // Reads the primitive records of one pass up to its end_pass.
-bool draw_pass_records(render_context *ctx, threadstream *s, bool skipped)
+bool draw_pass_records(render_context *ctx, threadstream *s, bool skipped, int width, int height)
 {
+    primitives_begin_pass(ctx, width, height);
     bool complete = false;
     for (;;) {
         const int32_t code = threadstream_unpack_int(s);
@@ -173,7 +174,7 @@ bool draw_pass_records(render_context *ctx, threadstream *s, bool skipped)
             break;
         }
     }
-    primitives_flush(ctx);
+    primitives_end_pass(ctx);
     return complete;
 }
 
@@ -311,7 +312,7 @@ stream_status render_passes(render_context *ctx, threadstream *s, bool catch_up)
             }
         }
 
-        if (!draw_pass_records(ctx, s, skipped)) {
+        if (!draw_pass_records(ctx, s, skipped, h.render_width, h.render_height)) {
             status = stream_status::stop;
             break;
         }

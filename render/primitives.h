@@ -31,9 +31,21 @@ int primitives_draw(render_context *ctx, threadstream *s, int32_t code, bool ski
 // SDL_RenderGeometry call with the vertices SDL itself makes for a copy, so the
 // pixels are the same as one copy each, at a fraction of the cost per quad.
 //
-// primitives_flush draws the waiting quads and ends a run of labels; the draw
-// iteration calls it at the end of every pass.
+// Shapes (circles, polygons, lines with a width, rounded rectangles, and solids
+// under a turned camera) are triangles that wait in the same batch on every
+// renderer, handed to SDL_RenderGeometry together.
+//
+// primitives_flush draws the waiting quads and ends a run of labels.
 void primitives_flush(render_context *ctx);
+
+// A pass's records run between these two: begin forgets the camera and the
+// clips of the pass before (width and height are the pass's logical size, whose
+// centre a camera's world point goes to); end draws what waits and lifts the clip.
+// A camera record applies to the records after it in its pass, a pass clip to
+// the rest of the pass, a primitive clip until the next one; a clip with nothing
+// inside leaves nothing drawn.
+void primitives_begin_pass(render_context *ctx, int width, int height);
+void primitives_end_pass(render_context *ctx);
 // Frees the waiting quads' buffers (render_context_delete).
 void primitives_release(render_context *ctx);
 

@@ -78,6 +78,72 @@ mrb_value draw_line_common(mrb_state *mrb, bool with_blendmode)
 mrb_value draw_line(mrb_state *mrb, mrb_value) { return draw_line_common(mrb, false); }
 mrb_value draw_line_2(mrb_state *mrb, mrb_value) { return draw_line_common(mrb, true); }
 
+// draw_line_2's arguments, then width and cap.
+mrb_value draw_line_3(mrb_state *mrb, mrb_value)
+{
+    mrb_value x, y, x2, y2, r, g, b, a, blendmode, width, cap;
+    mrb_get_args(mrb, "ooooooooooo", &x, &y, &x2, &y2, &r, &g, &b, &a, &blendmode, &width, &cap);
+    threadstream_pack_line_with_width(primitive_stream(a), mrb, x, y, x2, y2, r, g, b, a, blendmode, width, cap);
+    return nil();
+}
+
+// --- Rounded solids and borders, shapes, clips ----------------------------
+
+// draw_solid_3's and draw_border_3's arguments, then corner_radius.
+mrb_value draw_rounded(mrb_state *mrb, bool border)
+{
+    mrb_value v[12];
+    mrb_get_args(mrb, "oooooooooooo", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10],
+                 &v[11]);
+    threadstream_pack_rounded_rect(primitive_stream(v[7]), mrb, border, v[0], v[1], v[2], v[3], v[4], v[5], v[6],
+                                   v[7], v[8], v[9], v[10], v[11]);
+    return nil();
+}
+
+mrb_value draw_solid_4(mrb_state *mrb, mrb_value) { return draw_rounded(mrb, false); }
+mrb_value draw_border_4(mrb_state *mrb, mrb_value) { return draw_rounded(mrb, true); }
+
+// A circle or polygon as a Hash or an object answering its attributes.
+mrb_value draw_circle(mrb_state *mrb, mrb_value)
+{
+    mrb_value p;
+    mrb_get_args(mrb, "o", &p);
+    if (mrb_hash_p(p)) {
+        threadstream_pack_circle_hash(mrb, p);
+    } else {
+        threadstream_pack_circle_object(mrb, p);
+    }
+    return nil();
+}
+
+mrb_value draw_polygon(mrb_state *mrb, mrb_value)
+{
+    mrb_value p;
+    mrb_get_args(mrb, "o", &p);
+    if (mrb_hash_p(p)) {
+        threadstream_pack_polygon_hash(mrb, p);
+    } else {
+        threadstream_pack_polygon_object(mrb, p);
+    }
+    return nil();
+}
+
+// Clips what is drawn until draw_clip_end: true when the primitive is to be
+// drawn (nil clips nothing), false when the clip leaves nothing to draw.
+mrb_value draw_clip_begin(mrb_state *mrb, mrb_value)
+{
+    mrb_value clip;
+    mrb_get_args(mrb, "o", &clip);
+    const int written = threadstream_pack_clip(pack_primitive_stream(), mrb, clip_scope_primitive, clip);
+    return mrb_bool_value(written >= 0);
+}
+
+mrb_value draw_clip_end(mrb_state *, mrb_value)
+{
+    threadstream_pack_clip_end(pack_primitive_stream(), clip_scope_primitive);
+    return nil();
+}
+
 // --- Sprites ---------------------------------------------------------------
 
 // Attribute order of the draw_sprite methods after x, y, w, h and path.
@@ -416,6 +482,13 @@ constexpr ffi_method draw_methods[] = {
     {"draw_border", draw_border, MRB_ARGS_REQ(8)},
     {"draw_border_2", draw_border_2, MRB_ARGS_REQ(9)},
     {"draw_border_3", draw_border_3, MRB_ARGS_REQ(11)},
+    {"draw_solid_4", draw_solid_4, MRB_ARGS_REQ(12)},
+    {"draw_border_4", draw_border_4, MRB_ARGS_REQ(12)},
+    {"draw_line_3", draw_line_3, MRB_ARGS_REQ(11)},
+    {"draw_circle", draw_circle, MRB_ARGS_REQ(1)},
+    {"draw_polygon", draw_polygon, MRB_ARGS_REQ(1)},
+    {"draw_clip_begin", draw_clip_begin, MRB_ARGS_REQ(1)},
+    {"draw_clip_end", draw_clip_end, MRB_ARGS_NONE()},
     {"draw_screenshot", draw_screenshot, MRB_ARGS_REQ(10) | MRB_ARGS_REST()},
     {"set_grid", set_grid, MRB_ARGS_REQ(3)},
     {"unload_sprite", unload_sprite, MRB_ARGS_REQ(1)},

@@ -4,6 +4,7 @@
 // tick's walk over the render passes and by FFI::Draw; simulation thread only.
 #pragma once
 
+#include <SDL.h>
 #include <mruby.h>
 
 #include <cfloat>
@@ -24,6 +25,8 @@ enum pack_attr : int {
     attr_draw_override, attr_x2, attr_y2, attr_x3, attr_y3, attr_source_x2, attr_source_y2,
     attr_source_x3, attr_source_y3, attr_anchor_x, attr_anchor_y, attr_font, attr_text, attr_size_enum,
     attr_alignment_enum, attr_vertical_alignment_enum, attr_size_px, attr_path, attr_primitive_marker,
+    attr_radius, attr_radius_y, attr_start_angle, attr_end_angle, attr_thickness, attr_filled, attr_points,
+    attr_width, attr_cap, attr_corner_radius, attr_clip_rect,
     attr_count
 };
 
@@ -33,7 +36,9 @@ struct pack_symbols {
     mrb_sym ivar[attr_count];   // :@x, :@y, ... (read from strict entities)
     mrb_sym ivar_hash;          // :@hash, the Hash a Kor::OpenEntity wraps
     mrb_sym as_hash, to_s, call, to_enum, to_a, respond_to;
-    mrb_sym marker_sprite, marker_label, marker_line, marker_pending;
+    mrb_sym marker_sprite, marker_label, marker_line, marker_pending, marker_circle, marker_polygon;
+    mrb_sym cap_butt, cap_square, cap_round;
+    mrb_sym camera, zoom;
     mrb_sym a11y_id, a11y_text, a11y_trait, a11y_notification_target;
 };
 extern pack_symbols pack_sym;
@@ -203,6 +208,10 @@ int threadstream_pack_label_object(mrb_state *mrb, mrb_value obj);
 int threadstream_pack_line(threadstream *s, mrb_state *mrb, mrb_value x, mrb_value y, mrb_value w, mrb_value h,
                            mrb_value x2, mrb_value y2, mrb_value r, mrb_value g, mrb_value b, mrb_value a,
                            mrb_value blendmode);
+// A line with width and cap (a width of 1 and no cap write the plain line record).
+int threadstream_pack_line_with_width(threadstream *s, mrb_state *mrb, mrb_value x, mrb_value y, mrb_value x2,
+                                      mrb_value y2, mrb_value r, mrb_value g, mrb_value b, mrb_value a,
+                                      mrb_value blendmode, mrb_value width, mrb_value cap);
 int threadstream_pack_line_hash(mrb_state *mrb, mrb_value hash);
 int threadstream_pack_line_object(mrb_state *mrb, mrb_value obj);
 
@@ -215,6 +224,48 @@ int threadstream_pack_border(threadstream *s, mrb_state *mrb, mrb_value x, mrb_v
                              mrb_value anchor_x = mrb_nil_value(), mrb_value anchor_y = mrb_nil_value());
 int threadstream_pack_border_hash(mrb_state *mrb, mrb_value hash);
 int threadstream_pack_border_object(mrb_state *mrb, mrb_value obj);
+
+// Solids and borders with corner_radius: a radius of nil or 0 writes the plain
+// record; any other must be a finite number of 0 or more (else nothing is written
+// and the fault is logged once).
+int threadstream_pack_rounded_rect(threadstream *s, mrb_state *mrb, bool border, mrb_value x, mrb_value y,
+                                   mrb_value w, mrb_value h, mrb_value r, mrb_value g, mrb_value b, mrb_value a,
+                                   mrb_value blendmode, mrb_value anchor_x, mrb_value anchor_y,
+                                   mrb_value corner_radius);
+
+// Circles (x, y, radius, radius_y, start_angle, end_angle, filled, thickness,
+// r, g, b, a, blendmode_enum, clip_rect) and polygons (points, filled,
+// thickness, the colour, blendmode_enum, clip_rect). Behind the alpha gate;
+// unusable values (a radius that is not a finite number of 0 or more, points
+// that are not pairs of finite numbers, fewer than three points or all on one
+// line, more than record_polygon_max_points) write nothing and are logged once
+// per kind of fault.
+int threadstream_pack_circle_hash(mrb_state *mrb, mrb_value hash);
+int threadstream_pack_circle_object(mrb_state *mrb, mrb_value obj);
+int threadstream_pack_polygon_hash(mrb_state *mrb, mrb_value hash);
+int threadstream_pack_polygon_object(mrb_state *mrb, mrb_value obj);
+
+// --- Camera and clips ---------------------------------------------------------
+// A pass's camera (a Hash or object answering x, y, zoom, angle; nil for none):
+// writes the camera record and answers 1, answers 0 for none, and -1 when its
+// values are unusable (logged once; nothing written).
+int threadstream_pack_camera(threadstream *s, mrb_state *mrb, mrb_value camera);
+// Writes the record that ends the camera: what follows is drawn as it is.
+void threadstream_pack_camera_end(threadstream *s);
+// A clip rectangle (a Hash or object answering x, y, w, h, or an Array of the
+// four; nil for none) of the pass or of the next primitive: 1 written, 0 none,
+// -1 unusable (a missing or non-finite value, a size of 0 or less; logged once).
+// An unusable pass clip is written as an empty one, so the pass shows nothing.
+int threadstream_pack_clip(threadstream *s, mrb_state *mrb, int32_t scope, mrb_value clip);
+void threadstream_pack_clip_end(threadstream *s, int32_t scope);
+
+// Faults in primitives that draw nothing, each logged once (until
+// pack_sink_reset).
+enum pack_fault : int {
+    fault_radius, fault_thickness, fault_angle, fault_line_width, fault_line_cap, fault_corner_radius,
+    fault_points_count, fault_points_degenerate, fault_point_value, fault_clip, fault_camera, fault_count
+};
+void pack_fault_warn(pack_fault kind, const char *format, ...) SDL_PRINTF_VARARG_FUNC(2);
 
 // The a11ys record from an Array of Hashes; elements that are not Hashes are left out.
 int threadstream_pack_a11ys(threadstream *s, mrb_state *mrb, mrb_value entries);

@@ -79,10 +79,20 @@ int pack_values_as_label(mrb_state *mrb, const pack_values &values)
         return 0;
     }
     const mrb_value *v = values.v;
-    return thread_stream_pack_label(pack_primitive_stream(), mrb, v[attr_x], v[attr_y], v[attr_z], v[attr_text],
-                                    v[attr_font], v[attr_size_enum], v[attr_alignment_enum], v[attr_r], v[attr_g],
-                                    v[attr_b], v[attr_a], v[attr_vertical_alignment_enum], v[attr_blendmode_enum],
-                                    v[attr_size_px], v[attr_anchor_x], v[attr_anchor_y]);
+    threadstream *s = pack_primitive_stream();
+    const int clip = threadstream_pack_clip(s, mrb, clip_scope_primitive, v[attr_clip_rect]);
+    if (clip < 0) {
+        return 0;
+    }
+    const int written = thread_stream_pack_label(s, mrb, v[attr_x], v[attr_y], v[attr_z], v[attr_text],
+                                                 v[attr_font], v[attr_size_enum], v[attr_alignment_enum], v[attr_r],
+                                                 v[attr_g], v[attr_b], v[attr_a], v[attr_vertical_alignment_enum],
+                                                 v[attr_blendmode_enum], v[attr_size_px], v[attr_anchor_x],
+                                                 v[attr_anchor_y]);
+    if (clip) {
+        threadstream_pack_clip_end(s, clip_scope_primitive);
+    }
+    return written;
 }
 
 } // namespace
@@ -132,7 +142,7 @@ int threadstream_pack_label_hash(mrb_state *mrb, mrb_value hash)
     pack_fetch_hash(mrb, hash,
                     {attr_x, attr_y, attr_z, attr_text, attr_font, attr_size_enum, attr_alignment_enum, attr_r,
                      attr_g, attr_b, attr_a, attr_vertical_alignment_enum, attr_blendmode_enum, attr_size_px,
-                     attr_anchor_x, attr_anchor_y},
+                     attr_anchor_x, attr_anchor_y, attr_clip_rect},
                     values);
     return pack_values_as_label(mrb, values);
 }
@@ -146,7 +156,7 @@ int threadstream_pack_label_object(mrb_state *mrb, mrb_value obj)
     if (!pack_call_attributes(mrb, obj,
                               {attr_x, attr_y, attr_z, attr_text, attr_font, attr_size_enum, attr_alignment_enum,
                                attr_r, attr_g, attr_b, attr_a, attr_vertical_alignment_enum, attr_blendmode_enum,
-                               attr_size_px, attr_anchor_x, attr_anchor_y},
+                               attr_size_px, attr_anchor_x, attr_anchor_y, attr_clip_rect},
                               values)) {
         return 0;
     }

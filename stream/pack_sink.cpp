@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <cstdarg>
 #include <cstring>
 
 #include "log/log.h"
@@ -21,6 +22,7 @@ struct PackSinkState {
     bool told_strays;        // each explanation is logged once per run
     bool told_dropped;
     bool told_failed;
+    bool told_fault[fault_count];
 };
 PackSinkState sink;
 
@@ -121,6 +123,20 @@ void pack_frame_end(threadstream *s)
     }
     release(&sink.strays);
     append_records(s, &sink.deferred, "window and resource commands made while drawing");
+}
+
+void pack_fault_warn(pack_fault kind, const char *format, ...)
+{
+    if (kind < 0 || kind >= fault_count || sink.told_fault[kind]) {
+        return;
+    }
+    sink.told_fault[kind] = true;
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    SDL_vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    log_warn("Engine", "%s", message);
 }
 
 void pack_sink_reset()

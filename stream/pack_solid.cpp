@@ -39,8 +39,19 @@ int pack_values_as_border(mrb_state *mrb, const pack_values &values)
         return 0;
     }
     const mrb_value *v = values.v;
-    return threadstream_pack_border(pack_primitive_stream(), mrb, v[attr_x], v[attr_y], v[attr_w], v[attr_h],
-                                    v[attr_r], v[attr_g], v[attr_b], v[attr_a], v[attr_blendmode_enum]);
+    threadstream *s = pack_primitive_stream();
+    const int clip = threadstream_pack_clip(s, mrb, clip_scope_primitive, v[attr_clip_rect]);
+    if (clip < 0) {
+        return 0;
+    }
+    const int written = threadstream_pack_rounded_rect(s, mrb, true, v[attr_x], v[attr_y], v[attr_w], v[attr_h],
+                                                       v[attr_r], v[attr_g], v[attr_b], v[attr_a],
+                                                       v[attr_blendmode_enum], mrb_nil_value(), mrb_nil_value(),
+                                                       v[attr_corner_radius]);
+    if (clip) {
+        threadstream_pack_clip_end(s, clip_scope_primitive);
+    }
+    return written;
 }
 
 } // namespace
@@ -65,7 +76,9 @@ int threadstream_pack_border_hash(mrb_state *mrb, mrb_value hash)
         return 0;
     }
     pack_values values;
-    pack_fetch_hash(mrb, hash, {attr_x, attr_y, attr_w, attr_h, attr_r, attr_g, attr_b, attr_a, attr_blendmode_enum},
+    pack_fetch_hash(mrb, hash,
+                    {attr_x, attr_y, attr_w, attr_h, attr_r, attr_g, attr_b, attr_a, attr_blendmode_enum,
+                     attr_corner_radius, attr_clip_rect},
                     values);
     return pack_values_as_border(mrb, values);
 }
@@ -77,7 +90,8 @@ int threadstream_pack_border_object(mrb_state *mrb, mrb_value obj)
     }
     pack_values values;
     if (!pack_call_attributes(mrb, obj,
-                              {attr_x, attr_y, attr_w, attr_h, attr_r, attr_g, attr_b, attr_a, attr_blendmode_enum},
+                              {attr_x, attr_y, attr_w, attr_h, attr_r, attr_g, attr_b, attr_a, attr_blendmode_enum,
+                               attr_corner_radius, attr_clip_rect},
                               values)) {
         return 0;
     }

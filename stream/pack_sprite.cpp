@@ -97,9 +97,16 @@ int write_sprite(threadstream *s, mrb_state *mrb, const mrb_value *v, bool flip_
     f.texture_scale = path.texture_scale;
     f.anchor_x = vr ? 0.0f : value(attr_anchor_x, 0.0f);
     f.anchor_y = vr ? 0.0f : value(attr_anchor_y, 0.0f);
+    const int clip = threadstream_pack_clip(s, mrb, clip_scope_primitive, v[attr_clip_rect]);
+    if (clip < 0) {
+        return 0;
+    }
     threadstream_pack_int(s, record_sprite);
     threadstream_pack_buffer(s, path.bytes, path.length);
     threadstream_pack_bytes(s, &f, sizeof f);
+    if (clip) {
+        threadstream_pack_clip_end(s, clip_scope_primitive);
+    }
     return s->error ? 0 : 1;
 }
 
@@ -147,7 +154,8 @@ int pack_object(mrb_state *mrb, mrb_value obj, bool vr)
                               {attr_x, attr_y, attr_angle, attr_a, attr_r, attr_g, attr_b, attr_tile_x, attr_tile_y,
                                attr_tile_w, attr_tile_h, attr_flip_horizontally, attr_flip_vertically,
                                attr_angle_anchor_x, attr_angle_anchor_y, attr_source_x, attr_source_y,
-                               attr_source_w, attr_source_h, attr_blendmode_enum, attr_anchor_x, attr_anchor_y},
+                               attr_source_w, attr_source_h, attr_blendmode_enum, attr_anchor_x, attr_anchor_y,
+                               attr_clip_rect},
                               values)) {
         return 0;
     }
@@ -198,7 +206,8 @@ int threadstream_pack_sprite_strict_entity(mrb_state *mrb, mrb_value entity)
     for (int attr : {attr_path, attr_x, attr_y, attr_w, attr_h, attr_angle, attr_a, attr_r, attr_g, attr_b,
                      attr_tile_x, attr_tile_y, attr_tile_w, attr_tile_h, attr_flip_horizontally,
                      attr_flip_vertically, attr_angle_anchor_x, attr_angle_anchor_y, attr_source_x, attr_source_y,
-                     attr_source_w, attr_source_h, attr_blendmode_enum, attr_anchor_x, attr_anchor_y}) {
+                     attr_source_w, attr_source_h, attr_blendmode_enum, attr_anchor_x, attr_anchor_y,
+                     attr_clip_rect}) {
         values.v[attr] = mrb_iv_get(mrb, entity, pack_sym.ivar[attr]);
     }
     return pack_collected(mrb, values, false);

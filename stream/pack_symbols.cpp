@@ -15,11 +15,13 @@ const char *const attr_names[attr_count] = {
     "draw_override", "x2", "y2", "x3", "y3", "source_x2", "source_y2",
     "source_x3", "source_y3", "anchor_x", "anchor_y", "font", "text", "size_enum",
     "alignment_enum", "vertical_alignment_enum", "size_px", "path", "primitive_marker",
+    "radius", "radius_y", "start_angle", "end_angle", "thickness", "filled", "points",
+    "width", "cap", "corner_radius", "clip_rect",
 };
 
 namespace {
 
-// 256 slots for 46 names: probes stay short. A slot holds attribute + 1 (0 = empty).
+// 256 slots for 57 names: probes stay short. A slot holds attribute + 1 (0 = empty).
 constexpr int attr_map_size = 256;
 
 struct PackSymbolState {
@@ -88,6 +90,13 @@ int pack_intern_symbols(mrb_state *mrb)
     pack_sym.marker_label = mrb_intern_lit(mrb, "label");
     pack_sym.marker_line = mrb_intern_lit(mrb, "line");
     pack_sym.marker_pending = mrb_intern_lit(mrb, "pending");
+    pack_sym.marker_circle = mrb_intern_lit(mrb, "circle");
+    pack_sym.marker_polygon = mrb_intern_lit(mrb, "polygon");
+    pack_sym.cap_butt = mrb_intern_lit(mrb, "butt");
+    pack_sym.cap_square = mrb_intern_lit(mrb, "square");
+    pack_sym.cap_round = mrb_intern_lit(mrb, "round");
+    pack_sym.camera = mrb_intern_lit(mrb, "camera");
+    pack_sym.zoom = mrb_intern_lit(mrb, "zoom");
     pack_sym.a11y_id = mrb_intern_lit(mrb, "a11y_id");
     pack_sym.a11y_text = mrb_intern_lit(mrb, "a11y_text");
     pack_sym.a11y_trait = mrb_intern_lit(mrb, "a11y_trait");

@@ -18,23 +18,30 @@
 namespace {
 
 // How a pass collection's elements reach the stream.
-enum class CollectionKind { solids, sprites, primitives, labels, lines, borders, debug };
+enum class CollectionKind { solids, sprites, primitives, circles, polygons, labels, lines, borders, debug };
 
+// World collections are drawn under the pass's camera; the rest (the HUD, debug
+// and the engine's overlay) as they are.
 struct Collection {
     const char *name;
     CollectionKind kind;
+    bool world;
 };
 
 constexpr Collection collections[] = {
-    {"solids", CollectionKind::solids},         {"static_solids", CollectionKind::solids},
-    {"sprites", CollectionKind::sprites},       {"static_sprites", CollectionKind::sprites},
-    {"primitives", CollectionKind::primitives}, {"static_primitives", CollectionKind::primitives},
-    {"labels", CollectionKind::labels},         {"static_labels", CollectionKind::labels},
-    {"lines", CollectionKind::lines},           {"static_lines", CollectionKind::lines},
-    {"borders", CollectionKind::borders},       {"static_borders", CollectionKind::borders},
-    {"debug", CollectionKind::debug},           {"static_debug", CollectionKind::debug},
-    // The engine's own overlay (the console): marked hashes, packed natively.
-    {"reserved", CollectionKind::primitives},   {"static_reserved", CollectionKind::primitives},
+    {"solids", CollectionKind::solids, true},         {"static_solids", CollectionKind::solids, true},
+    {"sprites", CollectionKind::sprites, true},       {"static_sprites", CollectionKind::sprites, true},
+    {"primitives", CollectionKind::primitives, true}, {"static_primitives", CollectionKind::primitives, true},
+    {"circles", CollectionKind::circles, true},       {"static_circles", CollectionKind::circles, true},
+    {"polygons", CollectionKind::polygons, true},     {"static_polygons", CollectionKind::polygons, true},
+    {"labels", CollectionKind::labels, true},         {"static_labels", CollectionKind::labels, true},
+    {"lines", CollectionKind::lines, true},           {"static_lines", CollectionKind::lines, true},
+    {"borders", CollectionKind::borders, true},       {"static_borders", CollectionKind::borders, true},
+    {"hud", CollectionKind::primitives, false},       {"static_hud", CollectionKind::primitives, false},
+    {"debug", CollectionKind::debug, false},          {"static_debug", CollectionKind::debug, false},
+    // The engine's own overlay (the console): marked hashes, packed natively,
+    // never clipped by the game's clip of the screen.
+    {"reserved", CollectionKind::primitives, false},  {"static_reserved", CollectionKind::primitives, false},
 };
 constexpr int collection_count = sizeof collections / sizeof collections[0];
 // The two reserved collections come last: a walk without the engine's overlay
@@ -156,6 +163,23 @@ void draw_label_or_line_element(mrb_state *mrb, mrb_value element, bool label)
     }
 }
 
+// Circles and polygons: hashes and entities natively, objects by method call.
+void draw_shape_element(mrb_state *mrb, mrb_value element, bool circle)
+{
+    auto pack_hash = circle ? threadstream_pack_circle_hash : threadstream_pack_polygon_hash;
+    if (mrb_hash_p(element)) {
+        pack_hash(mrb, element);
+    } else if (kind_of(mrb, element, game.open_entity_class)) {
+        mrb_value hash = open_entity_hash(mrb, element);
+        if (mrb_hash_p(hash)) {
+            pack_hash(mrb, hash);
+        }
+    } else {
+        (circle ? threadstream_pack_circle_object : threadstream_pack_polygon_object)(mrb, element);
+        report_packer_exception(mrb, circle ? "drawing a circle" : "drawing a polygon");
+    }
+}
+
 void draw_primitive_element(mrb_state *mrb, mrb_value element)
 {
     if (mrb_hash_p(element)) {
@@ -166,6 +190,10 @@ void draw_primitive_element(mrb_state *mrb, mrb_value element)
             threadstream_pack_label_hash(mrb, element);
         } else if (marker == pack_sym.marker_line) {
             threadstream_pack_line_hash(mrb, element);
+        } else if (marker == pack_sym.marker_circle) {
+            threadstream_pack_circle_hash(mrb, element);
+        } else if (marker == pack_sym.marker_polygon) {
+            threadstream_pack_polygon_hash(mrb, element);
         } else {
             script_runtime_call(script_sym.draw_primitive, {element});
         }
@@ -202,7 +230,18 @@ void draw_element(mrb_state *mrb, CollectionKind kind, mrb_value element)
     case CollectionKind::primitives:
         draw_primitive_element(mrb, element);
         break;
+    case CollectionKind::circles:
+    case CollectionKind::polygons:
+        draw_shape_element(mrb, element, kind == CollectionKind::circles);
+        break;
     }
+}
+
+// The pass's camera (attr -1) or clip_rect, nil when the pass has none.
+mrb_value pass_attribute(mrb_state *mrb, mrb_value pass, int attr)
+{
+    const mrb_sym name = attr < 0 ? pack_sym.camera : pack_sym.attr[attr];
+    return mrb_respond_to(mrb, pass, name) ? script_call(mrb, pass, name) : mrb_nil_value();
 }
 
 void write_pass(threadstream *stream, render_context *ctx, mrb_state *mrb, mrb_value pass, int walked_collections)
@@ -238,6 +277,9 @@ void write_pass(threadstream *stream, render_context *ctx, mrb_state *mrb, mrb_v
         write_letterbox(stream, ctx, background);
     }
 
+    // The game's clip of the whole pass, in the pass's own coordinates.
+    const int pass_clip = threadstream_pack_clip(stream, mrb, clip_scope_pass, pass_attribute(mrb, pass, attr_clip_rect));
+
     pack_pass_begin();
     if (!mrb_string_p(target)) {
         pack_flush_stray_primitives(stream);  // drawn during tick, before the outputs
@@ -245,7 +287,23 @@ void write_pass(threadstream *stream, render_context *ctx, mrb_state *mrb, mrb_v
     if (mrb_respond_to(mrb, game.runtime, script_sym.primitives)) {
         script_runtime_call(script_sym.primitives, {pass});
     } else {
+        // The world collections come first: the camera's record before them and
+        // its end after them; an unusable camera leaves them out.
+        const int camera = threadstream_pack_camera(stream, mrb, pass_attribute(mrb, pass, -1));
+        bool in_world = true;
         for (int c = 0; c < walked_collections; c++) {
+            if (in_world && !collections[c].world) {
+                in_world = false;
+                if (camera > 0) {
+                    threadstream_pack_camera_end(stream);
+                }
+            }
+            if (collections[c].world && camera < 0) {
+                continue;
+            }
+            if (pass_clip != 0 && c == game_collection_count) {
+                threadstream_pack_clip_end(stream, clip_scope_pass);  // the overlay is never clipped
+            }
             mrb_value elements = script_call(mrb, pass, collection_syms[c]);
             if (!mrb_array_p(elements)) {
                 continue;

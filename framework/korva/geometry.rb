@@ -107,6 +107,33 @@ module Kor
                     "#{circle_center_point} radius #{radius}.\n"
       end
 
+      # --- cameras ----------------------------------------------------------
+
+      # Where a point of the world is drawn under a camera ({ x:, y:, zoom:,
+      # angle: }, as args.outputs.camera takes it): the camera's world point
+      # sits at the centre of the screen (or of `screen`, a rect such as a
+      # render target's { x: 0, y: 0, w:, h: }), zoom times as large, the world
+      # turned by angle degrees counter-clockwise. nil is no camera.
+      def world_to_screen point, camera, screen = nil
+        cx, cy, zoom, cos, sin, sx, sy = __camera_terms__ camera, screen
+        dx = point.x - cx
+        dy = point.y - cy
+        __camera_point__ point, sx + zoom * (dx * cos - dy * sin), sy + zoom * (dx * sin + dy * cos)
+      rescue StandardError => e
+        __fail__ e, ":world_to_screen failed for point: #{point} camera #{camera}.\n"
+      end
+
+      # The point of the world a camera shows at a point of the screen (the
+      # mouse, say): the inverse of world_to_screen.
+      def screen_to_world point, camera, screen = nil
+        cx, cy, zoom, cos, sin, sx, sy = __camera_terms__ camera, screen
+        dx = (point.x - sx) / zoom
+        dy = (point.y - sy) / zoom
+        __camera_point__ point, cx + dx * cos + dy * sin, cy - dx * sin + dy * cos
+      rescue StandardError => e
+        __fail__ e, ":screen_to_world failed for point: #{point} camera #{camera}.\n"
+      end
+
       # --- rects ------------------------------------------------------------
 
       # Both rects shifted by their anchors; nil when either is missing.
@@ -580,6 +607,35 @@ module Kor
 
       # Raises an error of the same class whose message names the function and
       # its arguments before the original message.
+      # The screen's centre, the camera's world point, its zoom and the cosine
+      # and sine of its angle.
+      def __camera_terms__ camera, screen
+        if screen
+          sx = screen.x + screen.w / 2.0
+          sy = screen.y + screen.h / 2.0
+        else
+          grid = $grid
+          sx = grid ? grid.center_x : 640
+          sy = grid ? grid.center_y : 360
+        end
+        return [sx, sy, 1, 1, 0, sx, sy] if camera.nil?
+        cx = __camera_value__(camera, :x) || sx
+        cy = __camera_value__(camera, :y) || sy
+        zoom = __camera_value__(camera, :zoom) || 1
+        raise ArgumentError, "the camera's zoom must be above 0, not #{zoom}" unless zoom > 0
+        radians = (__camera_value__(camera, :angle) || 0) * RADIANS_PER_DEGREE
+        [cx, cy, zoom, Math.cos(radians), Math.sin(radians), sx, sy]
+      end
+
+      def __camera_value__ camera, name
+        return camera[name] if camera.is_a?(Hash)
+        camera.respond_to?(name) ? camera.send(name) : nil
+      end
+
+      def __camera_point__ point, x, y
+        point.is_a?(Hash) ? point.merge(x: x, y: y) : { x: x, y: y }
+      end
+
       def __fail__ error, prefix, suffix = ""
         text = "#{prefix}#{error.message}#{suffix.empty? || error.message.end_with?("\n") ? '' : "\n"}#{suffix}"
         wrapped = begin

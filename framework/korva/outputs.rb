@@ -1,7 +1,7 @@
 # What a game draws: one Outputs per drawing pass (the screen, and every
-# render target named this step), each with its typed collections. After the
-# game's tick the native flush walks args.passes and their collections
-# (solids first, reserved last) and packs every element.
+# render target named this step), each with its typed collections, its camera
+# and its clip. After the game's tick the native flush walks args.passes and
+# their collections (solids first, reserved last) and packs every element.
 module Kor
   # A legacy one-shot sound pushed into outputs.sounds.
   class Sound
@@ -196,6 +196,60 @@ module Kor
 
   class StaticBordersOutputsArray < BordersOutputsArray; end
 
+  # Circles and polygons are Hashes (or objects) with named attributes; an
+  # Array of values is refused with the form to use instead.
+  class ShapesOutputsArray < OutputsArray
+    def mark_method
+      :mark_assert!
+    end
+
+    def __mark__ element
+      raise "* ERROR:\nCannot add #{element.inspect} to outputs.#{collection_name}.\n\n" \
+            "A #{__shape_name__} is a Hash (or an object) with named attributes, for example:\n\n" \
+            "  args.outputs.#{collection_name} << #{__shape_example__}\n\n"
+    end
+  end
+
+  class CirclesOutputsArray < ShapesOutputsArray
+    def collection_name
+      "circles"
+    end
+
+    def __shape_name__
+      "circle"
+    end
+
+    def __shape_example__
+      "{ x: 640, y: 360, radius: 50, r: 255, g: 0, b: 0 }"
+    end
+  end
+
+  class StaticCirclesOutputsArray < CirclesOutputsArray
+    def collection_name
+      "static_circles"
+    end
+  end
+
+  class PolygonsOutputsArray < ShapesOutputsArray
+    def collection_name
+      "polygons"
+    end
+
+    def __shape_name__
+      "polygon"
+    end
+
+    def __shape_example__
+      "{ points: #{[[0, 0], [100, 0], [50, 80]].inspect}, r: 255, g: 0, b: 0 }"
+    end
+  end
+
+  class StaticPolygonsOutputsArray < PolygonsOutputsArray
+    def collection_name
+      "static_polygons"
+    end
+  end
+
   # A collection of mixed primitives: every element must say what it is.
   class GenericOutputsArray < OutputsArray
     CONVERSIONS = [:solid, :sprite, :label, :line, :border]
@@ -308,23 +362,39 @@ module Kor
     end
   end
 
+  # What is drawn over the world, where the camera does not reach.
+  class HudOutputsArray < GenericOutputsArray
+    def collection_name
+      "hud"
+    end
+  end
+
+  class StaticHudOutputsArray < GenericOutputsArray
+    def collection_name
+      "static_hud"
+    end
+  end
+
   # One drawing pass: the screen (TopLevelOutputs) or a render target.
   class Outputs
     COLLECTIONS = {
       solids: SolidsOutputsArray, static_solids: StaticSolidsOutputsArray,
       sprites: SpritesOutputsArray, static_sprites: StaticSpritesOutputsArray,
       primitives: PrimitivesOutputsArray, static_primitives: StaticPrimitivesOutputsArray,
+      circles: CirclesOutputsArray, static_circles: StaticCirclesOutputsArray,
+      polygons: PolygonsOutputsArray, static_polygons: StaticPolygonsOutputsArray,
       labels: LabelsOutputsArray, static_labels: StaticLabelsOutputsArray,
       lines: LinesOutputsArray, static_lines: StaticLinesOutputsArray,
       borders: BordersOutputsArray, static_borders: StaticBordersOutputsArray,
+      hud: HudOutputsArray, static_hud: StaticHudOutputsArray,
       debug: DebugOutputsArray, static_debug: StaticDebugOutputsArray,
       reserved: ReservedOutputsArray, static_reserved: StaticReservedOutputsArray,
       screenshots: SpritesOutputsArray
     }
 
-    NON_STATIC = [:labels, :sprites, :lines, :solids, :borders, :primitives, :debug]
+    NON_STATIC = [:labels, :sprites, :lines, :solids, :borders, :primitives, :circles, :polygons, :hud, :debug]
     STATIC = [:static_solids, :static_sprites, :static_labels, :static_lines, :static_borders,
-              :static_primitives, :static_debug, :static_reserved]
+              :static_primitives, :static_circles, :static_polygons, :static_hud, :static_debug, :static_reserved]
     # Their instance variable names, made once: clearing runs every tick.
     NON_STATIC_IVARS = NON_STATIC.map { |name| "@#{name}".to_sym }
     STATIC_IVARS = STATIC.map { |name| "@#{name}".to_sym }
@@ -344,6 +414,10 @@ module Kor
 
     attr_reader :args, :background_color_hash, :sounds, :a11y, :a11y_processed, :a11y_notification_queue
     attr_accessor :target, :transient, :clear_before_render
+    # The camera of the world collections ({ x:, y:, zoom:, angle: }, nil for
+    # none) and the rectangle outside which nothing of this pass is drawn; both
+    # are kept from tick to tick until changed (or the outputs are cleared).
+    attr_accessor :camera, :clip_rect
 
     def initialize args: nil, target: nil, background_color_override: nil
       unless args && args.is_a?(Kor::Args)
@@ -355,6 +429,8 @@ module Kor
       @width = nil
       @height = nil
       @clear_before_render = true
+      @camera = nil
+      @clip_rect = nil
       @default_background_color = (background_color_override || DEFAULT_BACKGROUND_COLOR).dup
       __restore_background_color__
       COLLECTIONS.each { |name, klass| instance_variable_set "@#{name}".to_sym, klass.new }
@@ -437,6 +513,8 @@ module Kor
     def clear
       clear_non_static
       STATIC_IVARS.each { |ivar| instance_variable_get(ivar).clear }
+      @camera = nil
+      @clip_rect = nil
     end
 
     def reset

@@ -302,8 +302,10 @@ void keep_screenshot(const Frame &frame)
 // Draws every case in its own cell of one frame and checks every probe, and
 // that every cell no case uses is untouched: the cases see each other, so a
 // primitive that strays or blanks the frame fails its neighbours too.
+// The engine's run is kept in *run when asked for.
 void expect_cases(const std::vector<Case> &cases,
-                  const std::vector<std::pair<std::string, std::string>> &files = {})
+                  const std::vector<std::pair<std::string, std::string>> &files = {},
+                  kvn_test::ProcessResult *run = nullptr)
 {
     std::vector<int> at = place(cases);
     std::string draw = "def draw args\n";
@@ -316,6 +318,9 @@ void expect_cases(const std::vector<Case> &cases,
 
     Installation install;
     Frame frame = run_frame(install, draw, files);
+    if (run) {
+        *run = frame.result;
+    }
     ASSERT_TRUE(frame.screen.error.empty()) << frame.screen.error << "\n" << describe(frame.result);
     // A 1280x720 game in its default window: the screenshot holds the logical
     // screen one to one.
@@ -788,6 +793,204 @@ end
     }
     EXPECT_EQ(keyed, 90 * 90 - 20 * 20);
     EXPECT_EQ(wrong, 0);
+}
+
+// A disc of radius 40 round the middle of a cell: filled at the middle,
+// clear at the cell's corners (beyond the radius) and beyond its reach.
+std::vector<Probe> disc_at_middle(Rgb colour)
+{
+    return {fill(30, 30, 40, 40, colour), fill(48, 12, 4, 8, colour), clear(10, 10, 8, 8), clear(82, 82, 8, 8),
+            clear(0, 0, 100, 9), clear(0, 91, 100, 9)};
+}
+
+// Circles, polygons, lines with a width and rounded rectangles from each kind of
+// object and collection, and clip_rect on each kind of primitive.
+TEST(DrawPixels, ShapesAndClipsLandOnTheirPixels)
+{
+    const Rgb c1{200, 40, 40}, c2{40, 160, 40}, c3{40, 40, 200}, c4{160, 140, 20};
+    std::vector<Case> cases = {
+        {"circle hash", "args.outputs.circles << { x: cx + 50, y: cy + 50, radius: 40, r: 200, g: 40, b: 40 }",
+         disc_at_middle(c1)},
+        {"circle plain object",
+         "args.outputs.circles << plain(x: cx + 50, y: cy + 50, radius: 40, r: 40, g: 160, b: 40)",
+         disc_at_middle(c2)},
+        {"circle open entity",
+         "args.outputs.circles << args.state.new_entity(:o_circle, x: cx + 50, y: cy + 50, radius: 40, b: 200, "
+         "r: 40, g: 40)",
+         disc_at_middle(c3)},
+        {"circle marked in primitives",
+         "args.outputs.primitives << { x: cx + 50, y: cy + 50, radius: 40, r: 160, g: 140, b: 20 }.circle!",
+         disc_at_middle(c4)},
+        {"circle object marked in primitives",
+         "args.outputs.primitives << plain(x: cx + 50, y: cy + 50, radius: 40, r: 200, g: 40, b: 40, "
+         "primitive_marker: :circle)",
+         disc_at_middle(c1)},
+        {"static circle pushed on tick 1 only",
+         "args.outputs.static_circles << { x: cx + 50, y: cy + 50, radius: 40, g: 160, r: 40, b: 40 } "
+         "if args.state.tick_count == 1",
+         disc_at_middle(c2)},
+        {"ring", "args.outputs.circles << { x: cx + 50, y: cy + 50, radius: 40, filled: false, thickness: 10 }",
+         {fill(45, 12, 10, 6, black), fill(45, 82, 10, 6, black), clear(30, 30, 40, 40), clear(10, 10, 8, 8)}},
+        {"pie of the upper half",
+         "args.outputs.circles << { x: cx + 50, y: cy + 50, radius: 40, start_angle: 0, end_angle: 180, b: 200 }",
+         {fill(20, 55, 60, 20, {0, 0, 200}), clear(10, 10, 80, 38)}},
+        {"polygon hash, concave",
+         "args.outputs.polygons << { points: [[cx + 10, cy + 10], [cx + 90, cy + 10], [cx + 90, cy + 90], "
+         "[cx + 50, cy + 50], [cx + 10, cy + 90]], r: 200, g: 40, b: 40 }",
+         {fill(12, 12, 76, 30, c1), fill(12, 40, 10, 30, c1), clear(45, 60, 10, 30), clear(0, 0, 100, 9)}},
+        {"polygon object, crossing itself",
+         "args.outputs.polygons << plain(points: [[cx + 10, cy + 10], [cx + 90, cy + 90], [cx + 90, cy + 10], "
+         "[cx + 10, cy + 90]], g: 160, r: 40, b: 40)",
+         {fill(12, 40, 10, 20, c2), fill(78, 40, 10, 20, c2), clear(40, 12, 20, 10), clear(40, 78, 20, 10)}},
+        {"polygon marked in the HUD",
+         "args.outputs.hud << { points: [[cx + 10, cy + 10], [cx + 90, cy + 10], [cx + 90, cy + 90], "
+         "[cx + 10, cy + 90]], b: 200 }.polygon!",
+         exact_square({0, 0, 200})},
+        {"line 10 wide with square caps",
+         "args.outputs.lines << { x: cx + 15, y: cy + 50, x2: cx + 85, y2: cy + 50, width: 10, cap: :square, "
+         "r: 200, g: 40, b: 40 }",
+         {fill(10, 45, 80, 10, c1), clear(10, 56, 80, 30), clear(10, 14, 80, 30), clear(0, 40, 9, 20)}},
+        {"rounded solid",
+         "args.outputs.solids << { x: cx + 10, y: cy + 10, w: 80, h: 80, corner_radius: 20, r: 40, g: 160, b: 40 }",
+         {fill(30, 10, 40, 80, c2), fill(10, 30, 80, 40, c2), clear(10, 10, 4, 4), clear(86, 86, 4, 4)}},
+        {"rounded border",
+         "args.outputs.borders << { x: cx + 10, y: cy + 10, w: 80, h: 80, corner_radius: 20, b: 200 }",
+         {ink(40, 9, 20, 3, {0, 0, 200}, 2), clear(14, 30, 72, 40), clear(30, 14, 40, 72), clear(10, 10, 3, 3)}},
+        {"circle clipped to its left half",
+         "args.outputs.circles << { x: cx + 50, y: cy + 50, radius: 40, r: 200, g: 40, b: 40, "
+         "clip_rect: { x: cx, y: cy, w: 50, h: 100 } }",
+         {fill(15, 40, 30, 20, c1), clear(51, 10, 49, 80)}},
+        {"sprite clipped",
+         "args.outputs.sprites << { x: cx + 10, y: cy + 10, w: 80, h: 80, path: 'sprites/quad.png', "
+         "clip_rect: [cx + 10, cy + 10, 40, 40] }",
+         {fill(10, 10, 40, 40, quad_bottom_left), clear(50, 10, 40, 80), clear(10, 50, 40, 40)}},
+        {"solid array clipped by the fallback",
+         "args.outputs.primitives << { x: cx + 10, y: cy + 10, w: 80, h: 80, r: 40, g: 160, b: 40, "
+         "clip_rect: { x: cx + 50, y: cy + 50, w: 100, h: 100 } }.solid!",
+         {fill(50, 50, 40, 40, c2), clear(10, 10, 40, 80), clear(50, 10, 40, 40)}},
+        {"label clipped to nothing beyond its first letters",
+         "args.outputs.labels << { x: cx + 10, y: cy + 70, text: 'Hi there', size_px: 30, "
+         "clip_rect: { x: cx, y: cy, w: 30, h: 100 } }",
+         {ink(10, 40, 20, 30, black, 40), clear(31, 0, 69, 100)}},
+    };
+    expect_cases(cases, quad_files());
+}
+
+// The camera moves, zooms and turns the world about the middle of the screen,
+// where its world point is drawn, exactly where Geometry.world_to_screen says;
+// the HUD stays where it is, and screen_to_world takes a point back. A render
+// target has a camera of its own, about its own centre.
+TEST(DrawPixels, CameraMovesTheWorldWhereTheHelperSaysAndNotTheHud)
+{
+    Installation install;
+    Frame frame = run_frame(install, R"(
+def draw args
+  camera = { x: 200, y: 100, zoom: 2, angle: 90 }
+  args.outputs.camera = camera
+  args.outputs.solids << { x: 190, y: 90, w: 20, h: 20, r: 200 }          # the camera's point
+  args.outputs.circles << { x: 300, y: 100, radius: 10, g: 200 }           # right of it
+  args.outputs.hud << { x: 0, y: 0, w: 50, h: 50, b: 200 }.solid!
+  target = args.outputs[:rt]
+  target.w = 100
+  target.h = 100
+  target.background_color = [255, 255, 255]
+  target.camera = { x: -500, y: -500, zoom: 4 }
+  target.solids << { x: -505, y: -505, w: 10, h: 10, r: 200, g: 200 }
+  args.outputs.hud << { x: 1100, y: 500, w: 100, h: 100, path: :rt }.sprite!
+  if args.state.tick_count == SHOT_TICK
+    at = Geometry.world_to_screen({ x: 300, y: 100 }, camera)
+    back = Geometry.screen_to_world({ x: at.x, y: at.y }, camera)
+    puts "circle drawn at #{at.x.round(3)},#{at.y.round(3)}, back at #{back.x.round(3)},#{back.y.round(3)}"
+  end
+end
+)");
+    // Right of the point by 100, zoomed twice and turned a quarter: 200 above.
+    EXPECT_NE(frame.result.out.find("circle drawn at 640.0,560.0, back at 300.0,100.0"), std::string::npos)
+        << describe(frame.result);
+    expect_probes(frame, {
+        {"the camera's point at the centre", fill(622, 342, 36, 36, {200, 0, 0})},
+        {"around it", clear(600, 320, 80, 18)},
+        {"the circle where the helper says", fill(630, 550, 20, 20, {0, 200, 0})},
+        {"the HUD unmoved", fill(0, 0, 50, 50, {0, 0, 200})},
+        {"the target's camera: its point at the target's middle", fill(1132, 532, 36, 36, {200, 200, 0})},
+        {"the rest of the target", fill(1100, 500, 30, 100, white)},
+    });
+}
+
+// args.outputs.clip_rect keeps the game inside it (the engine's own overlay
+// excepted); a primitive's clip inside it leaves both clips' overlap; a target
+// has a clip of its own.
+TEST(DrawPixels, ClipOfTheScreenAndOfATargetKeepsEverythingInside)
+{
+    Installation install;
+    Frame frame = run_frame(install, R"(
+def draw args
+  args.outputs.clip_rect = { x: 100, y: 100, w: 400, h: 300 }
+  args.outputs.solids << { x: 0, y: 0, w: 1280, h: 720, r: 200 }
+  args.outputs.sprites << { x: 0, y: 0, w: 1280, h: 720, g: 0, b: 0, r: 0, clip_rect: { x: 300, y: 300, w: 500, h: 400 } }
+  args.outputs.hud << { x: 0, y: 0, w: 150, h: 150, b: 200 }.solid!
+  target = args.outputs[:clipped]
+  target.w = 100
+  target.h = 100
+  target.clip_rect = { x: 0, y: 0, w: 50, h: 100 }
+  target.solids << { x: 0, y: 0, w: 100, h: 100, g: 200 }
+  args.outputs.hud << { x: 700, y: 100, w: 100, h: 100, path: :clipped }.sprite!
+end
+)",
+                            {}, 0, 0);
+    // The screenshot is taken of what the screen shows, so it sees the clip too.
+    expect_probes(frame, {
+        {"the solid inside the screen's clip", fill(102, 152, 196, 146, {200, 0, 0})},
+        {"the sprite where both clips overlap", fill(302, 302, 196, 96, black)},
+        {"the sprite's clip reaching past the screen's", clear(502, 302, 200, 96)},
+        {"the HUD, inside the clip too", fill(102, 102, 46, 46, {0, 0, 200})},
+        {"the HUD cut by it", clear(0, 0, 98, 150)},
+        {"outside the clip", clear(500, 0, 780, 98)},
+    });
+}
+
+// Shapes and clips no game should make (a radius or width that is NaN or
+// infinite, a million-point polygon, polygons with nothing inside, a clip of
+// no size, a camera with zoom 0) draw nothing; each kind of fault is logged
+// once, the game neither pauses nor stops, and the rest of the frame is drawn.
+TEST(DrawPixels, HostileShapesDrawNothingAndAreLoggedOnce)
+{
+    std::vector<Case> cases = {
+        {"NaN and infinite radii",
+         "args.outputs.circles << { x: cx + 50, y: cy + 50, radius: Float::NAN } << "
+         "{ x: cx + 50, y: cy + 50, radius: Float::INFINITY } << { x: cx + 50, y: cy + 50, radius: 40, "
+         "radius_y: -Float::INFINITY }",
+         empty_cell()},
+        {"NaN and infinite line widths",
+         "args.outputs.lines << { x: cx + 10, y: cy + 50, x2: cx + 90, y2: cy + 50, width: Float::NAN } << "
+         "{ x: cx + 10, y: cy + 50, x2: cx + 90, y2: cy + 50, width: Float::INFINITY }",
+         empty_cell()},
+        {"a million-point polygon",
+         "args.state.million ||= Array.new(1_000_000, [cx + 10, cy + 10]); "
+         "args.outputs.polygons << { points: args.state.million }",
+         empty_cell()},
+        {"polygons with nothing inside",
+         "args.outputs.polygons << { points: [[cx, cy], [cx + 50, cy + 50], [cx + 90, cy + 90]] } << "
+         "{ points: [[cx, cy], [cx + 50, cy]] } << { points: [] } << { points: nil }",
+         empty_cell()},
+        {"a clip of no size",
+         "args.outputs.solids << { x: cx + 10, y: cy + 10, w: 80, h: 80, clip_rect: { x: cx, y: cy, w: 0, h: 100 } }",
+         empty_cell()},
+        {"a camera of zoom 0 on a target",
+         "t = args.outputs[:zoom_zero]; t.w = 80; t.h = 80; t.camera = { zoom: 0 }; "
+         "t.solids << { x: 0, y: 0, w: 80, h: 80 }; "
+         "args.outputs.sprites << { x: cx + 10, y: cy + 10, w: 80, h: 80, path: :zoom_zero }",
+         empty_cell()},
+        {"a well-formed circle after them", "args.outputs.circles << { x: cx + 50, y: cy + 50, radius: 40, b: 200 }",
+         disc_at_middle({0, 0, 200})},
+    };
+    kvn_test::ProcessResult run;
+    expect_cases(cases, {}, &run);
+    for (const char *fault : {"A circle's ~radius~ was nan", "A line's ~width~ must be", "a polygon has at most",
+                              "encloses nothing", "A polygon's ~points~ was nil", "A ~clip_rect~ needs",
+                              "A camera's ~x~"}) {
+        EXPECT_EQ(kvn_test::count_occurrences(run.out, fault), 1u) << fault << "\n" << describe(run);
+    }
 }
 
 // The sample game in mygame/ runs as shipped: it reports once a second, raises

@@ -85,7 +85,7 @@ end
 def test_unusable_primitive_is_reported_once_and_pauses args, assert
   $kor.unpause! if $kor.paused?
   calls = draw_test_calls do |runtime|
-    runtime.draw_primitive({ x: 1, y: 1, primitive_marker: :circle })
+    runtime.draw_primitive({ x: 1, y: 1, primitive_marker: :hexagon })
     runtime.draw_solid Object.new
   end
   assert.equal! calls, []

@@ -305,3 +305,28 @@ def test_rect_navigate args, assert
   assert.equal! G.rect_navigate(rect: nil, rects: rects, left_right: 1), nil
   assert.true! G.rect_navigate(rect: NAV[:a], rects: [], left_right: 1).equal?(NAV[:a])
 end
+
+# The camera helpers answer what the renderer draws: the camera's world point at
+# the screen's centre (640, 360 here, the bottom-left origin), zoom times as
+# large, turned counter-clockwise; screen_to_world takes a point back.
+def test_camera_points_both_ways args, assert
+  camera = { x: 100, y: 50, zoom: 2, angle: 90 }
+  check_table assert, [
+    ["the camera's point is the centre", -> { G.world_to_screen({ x: 100, y: 50 }, camera) }, { x: 640.0, y: 360.0 }],
+    ["right of it is drawn above", -> { G.world_to_screen({ x: 110, y: 50 }, camera) }, { x: 640.0, y: 380.0 }],
+    ["no angle: zoom about the point", -> { G.world_to_screen({ x: 110, y: 40 }, { x: 100, y: 50, zoom: 3 }) },
+     { x: 670.0, y: 330.0 }],
+    ["no camera: as it is", -> { G.world_to_screen({ x: 7, y: 8 }, nil) }, { x: 7.0, y: 8.0 }],
+    ["no x and y: the centre stays", -> { G.world_to_screen({ x: 650, y: 360 }, { zoom: 2 }) }, { x: 660.0, y: 360.0 }],
+    ["another screen: its own centre", -> { G.world_to_screen({ x: 0, y: 0 }, { x: 0, y: 0 }, { x: 0, y: 0, w: 200, h: 100 }) },
+     { x: 100.0, y: 50.0 }],
+    ["a Hash keeps its other keys", -> { G.screen_to_world({ x: 640, y: 380, w: 4 }, camera) }, { x: 110.0, y: 50.0, w: 4 }],
+  ]
+  mouse = Struct.new(:x, :y).new(123.5, 456.25)
+  [camera, { x: -3000.5, y: 7, zoom: 0.37, angle: -33 }, { angle: 400 }].each do |c|
+    there = G.world_to_screen(G.screen_to_world(mouse, c), c)
+    assert.equal! [there.x.round(6), there.y.round(6)], [123.5, 456.25], c.inspect
+  end
+  error = assert.raises!(ArgumentError) { G.screen_to_world({ x: 1, y: 1 }, { zoom: 0 }) }
+  assert.true! error.message.include?(":screen_to_world failed"), error.message
+end

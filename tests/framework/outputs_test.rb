@@ -200,7 +200,7 @@ def test_outputs_lifecycle args, assert
   outputs.clear_before_render = false
 
   outputs.clear_non_static
-  cleared = [:labels, :sprites, :lines, :solids, :borders, :primitives, :debug]
+  cleared = [:labels, :sprites, :lines, :solids, :borders, :primitives, :circles, :polygons, :hud, :debug]
   collections.each do |name|
     assert.equal! outputs.send(name).length, cleared.include?(name) ? 0 : 1, name
   end
@@ -379,4 +379,33 @@ def test_plain_values_pushed_into_outputs_warn_once_per_collection args, assert
   assert.true! warnings[1].include?(":watch_me (a Symbol)") && warnings[1].include?("DebugOutputsArray"), warnings[1]
   assert.equal! outputs.labels, [{ x: 1, y: 2, text: "a label" }]
   assert.equal! outputs.debug, []
+end
+
+# Circles and polygons are Hashes or objects: an Array of values is refused at
+# push with the form to use; lists of shapes are flattened like any others. A
+# camera and a clip are kept from tick to tick until changed or cleared.
+def test_shapes_camera_and_clip args, assert
+  outputs = outputs_test_outputs
+  outputs.circles << [{ x: 1, radius: 2 }, { x: 2, radius: 2 }] << nil
+  outputs.polygons << { points: [[0, 0], [1, 0], [0, 1]] }
+  assert.equal! outputs.circles.length, 2
+  assert.equal! outputs.polygons.length, 1
+  [[:circles, [10, 10, 5], "{ x: 640, y: 360, radius: 50"],
+   [:polygons, [[0, 0], [10, 0], [5, 5]], "{ points: [[0, 0], [100, 0], [50, 80]]"]].each do |name, array, hint|
+    error = assert.raises!(RuntimeError) { outputs.send(name) << array }
+    assert.true! error.message.start_with?("* ERROR:\nCannot add #{array.inspect} to outputs.#{name}."), error.message
+    assert.true! error.message.include?(hint), error.message
+  end
+  assert.equal!({ radius: 1 }.circle![:primitive_marker], :circle)
+  assert.equal!({ points: [] }.polygon![:primitive_marker], :polygon)
+
+  camera = { x: 1, y: 2, zoom: 3 }
+  outputs.camera = camera
+  outputs.clip_rect = { x: 0, y: 0, w: 10, h: 10 }
+  outputs.clear_non_static
+  assert.true! outputs.camera.equal?(camera), "the same Hash, so the game may move it"
+  assert.equal! outputs.clip_rect, { x: 0, y: 0, w: 10, h: 10 }
+  outputs.clear
+  assert.equal! outputs.camera, nil
+  assert.equal! outputs.clip_rect, nil
 end

@@ -170,6 +170,29 @@ public:
         for (int k = 0; k < 6; ++k) f(src[k]);
         return i(blend).i(100);
     }
+    // A camera over the world primitives after it (no x or y given: the pass's
+    // centre), and its end.
+    Frame &camera(float x, float y, float zoom, float angle = 0, int flags = camera_active | camera_has_x | camera_has_y)
+    {
+        return i(record_camera).i(flags).f(x).f(y).f(zoom).f(angle);
+    }
+    Frame &camera_end() { return i(record_camera).i(0).f(0).f(0).f(1).f(0); }
+    Frame &clip(int32_t scope, float x, float y, float w, float h)
+    {
+        return i(record_clip).i(scope).i(1).f(x).f(y).f(w).f(h);
+    }
+    Frame &clip_end(int32_t scope) { return i(record_clip).i(scope).i(0).f(0).f(0).f(0).f(0); }
+    Frame &circle(const circle_record &c) { return i(record_circle).bytes(&c, sizeof c); }
+    Frame &polygon(const polygon_record &p, const std::vector<SDL_FPoint> &points)
+    {
+        i(record_polygon).bytes(&p, sizeof p);
+        for (const SDL_FPoint &q : points) f(q.x).f(q.y);
+        return *this;
+    }
+    Frame &thick_line(const thick_line_record &l) { return i(record_thick_line).bytes(&l, sizeof l); }
+    Frame &rounded(const rounded_rect_record &r) { return i(record_rounded_rect).bytes(&r, sizeof r); }
+    Frame &bytes(const void *p, size_t n) { threadstream_pack_bytes(s_, p, n); return *this; }
+
     // A whole frame: the grid, one white screen pass with the body's records.
     template <typename Body>
     Frame &screen(Body body, const Pass &p = {})

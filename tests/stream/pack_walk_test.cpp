@@ -7,6 +7,7 @@
 
 #include <mruby/class.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,10 @@ namespace {
 constexpr const char *stub_runtime = R"(
 class Pass
   COLLECTIONS = [:solids, :static_solids, :sprites, :static_sprites, :primitives, :static_primitives,
+                 :circles, :static_circles, :polygons, :static_polygons,
                  :labels, :static_labels, :lines, :static_lines, :borders, :static_borders,
-                 :debug, :static_debug, :reserved, :static_reserved]
-  attr_accessor :target, :background_color, :clear_before_render
+                 :hud, :static_hud, :debug, :static_debug, :reserved, :static_reserved]
+  attr_accessor :target, :background_color, :clear_before_render, :camera, :clip_rect
   COLLECTIONS.each { |c| attr_accessor c }
   def initialize(target = nil)
     @target = target
@@ -195,6 +197,41 @@ protected:
             case record_border:
                 out.push_back("border " + std::to_string(read_rect(record_border).r));
                 break;
+            case record_camera: {
+                code();
+                camera_record r{};
+                r.flags = i(), r.x = f(), r.y = f(), r.zoom = f(), r.angle = f();
+                out.push_back(!(r.flags & camera_active)
+                                  ? "camera end"
+                                  : "camera " + std::to_string((int)r.x) + "," + std::to_string((int)r.y) + " zoom " +
+                                        std::to_string((int)r.zoom) + " flags " + std::to_string(r.flags));
+                break;
+            }
+            case record_clip: {
+                code();
+                clip_record r{};
+                r.scope = i(), r.active = i(), r.x = f(), r.y = f(), r.w = f(), r.h = f();
+                const std::string scope = r.scope == clip_scope_pass ? "pass " : "primitive ";
+                out.push_back(r.active ? "clip " + scope + std::to_string((int)r.w) + "x" + std::to_string((int)r.h)
+                                       : "clip end " + scope);
+                break;
+            }
+            case record_circle: {
+                code();
+                circle_record r{};
+                std::memcpy(&r, stream->data + stream->read_pos, sizeof r);
+                stream->read_pos += sizeof r;
+                out.push_back("circle " + std::to_string((int)r.radius));
+                break;
+            }
+            case record_polygon: {
+                code();
+                polygon_record r{};
+                std::memcpy(&r, stream->data + stream->read_pos, sizeof r);
+                stream->read_pos += sizeof r + (uint64_t)r.point_count * 8;
+                out.push_back("polygon " + std::to_string(r.point_count));
+                break;
+            }
             default:
                 out.push_back("code " + std::to_string(c));
                 return;
@@ -321,6 +358,59 @@ TEST_F(WalkTest, CommandsMadeWhileDrawingFollowThePasses)
     };
     EXPECT_EQ(tick(), expected);
     EXPECT_EQ(log_lines_containing("no path"), 1) << "the broken sprite is reported and skipped";
+}
+
+// The camera's record comes before the world's collections and its end before
+// the HUD; the pass's clip comes first and ends before the engine's overlay.
+TEST_F(WalkTest, CameraCoversTheWorldAndThePassClipTheGame)
+{
+    eval(R"(
+        p = Pass.new
+        p.camera = { x: 1, y: 2, zoom: 3 }
+        p.clip_rect = { x: 0, y: 0, w: 50, h: 40 }
+        p.sprites << { path: 'world.png', w: 1 }
+        p.circles << { radius: 2 } << Kor::OpenEntity.new({ radius: 4 })
+        p.static_polygons << { points: [[0, 0], [1, 0], [0, 1]] }
+        p.primitives << { primitive_marker: :circle, radius: 6 } << { primitive_marker: :polygon, points: [[0, 0], [2, 0], [0, 2], [2, 2]] }
+        p.hud << { primitive_marker: :sprite, path: 'hud.png', w: 1 }
+        p.static_hud << { primitive_marker: :circle, radius: 8 }
+        p.debug << { text: 'debug' }
+        p.reserved << { primitive_marker: :label, text: 'overlay' }
+        $runtime.passes_list = [p]
+    )");
+    const std::vector<std::string> expected = {
+        "pass screen",  "clip pass 50x40", "camera 1,2 zoom 3 flags 7", "sprite world.png", "circle 6",
+        "polygon 4",    "circle 2",        "circle 4",                  "polygon 3",        "camera end",
+        "sprite hud.png", "circle 8",      "label draw_primitive {:text=>\"debug\"}", "clip end pass ",
+        "label overlay",  "end",
+    };
+    EXPECT_EQ(tick(), expected);
+    threadstream_free(stream);
+    stream = nullptr;
+
+    // A camera without a usable view leaves the world out (said once); the HUD
+    // is drawn. Without x and y, the camera keeps the pass's centre.
+    eval("$runtime.passes_list[0].camera = { zoom: 0 }; $runtime.passes_list[0].clip_rect = nil");
+    const std::vector<std::string> hidden = {
+        "pass screen", "sprite hud.png", "circle 8", "label draw_primitive {:text=>\"debug\"}", "label overlay",
+        "end",
+    };
+    EXPECT_EQ(tick(), hidden);
+    threadstream_free(stream);
+    stream = nullptr;
+    EXPECT_EQ(tick(), hidden);
+    EXPECT_EQ(log_lines_containing("A camera's ~x~"), 1);
+    threadstream_free(stream);
+    stream = nullptr;
+    eval("$runtime.passes_list[0].camera = { zoom: 2.5, angle: 30 }");
+    EXPECT_EQ(tick()[1], "camera 0,0 zoom 2 flags 1");
+
+    // A clip of the pass that leaves nothing is written empty: the pass shows
+    // nothing of the game.
+    threadstream_free(stream);
+    stream = nullptr;
+    eval("$runtime.passes_list[0].camera = nil; $runtime.passes_list[0].clip_rect = { x: 0, y: 0, w: 0, h: 9 }");
+    EXPECT_EQ(tick()[1], "clip pass 0x0");
 }
 
 } // namespace

@@ -8,7 +8,7 @@ class Hash
     self[:primitive_marker]
   end
 
-  [:solid, :sprite, :label, :line, :border].each do |kind|
+  [:solid, :sprite, :label, :line, :border, :circle, :polygon].each do |kind|
     define_method("#{kind}!".to_sym) do
       self[:primitive_marker] = kind
       self

@@ -24,8 +24,16 @@ module Kor
                         "- flip_horizontally, flip_vertically: true or false (optional)\n" \
                         "- angle_anchor_x, angle_anchor_y: 0.0 to 1.0 (optional)\n" \
                         "- blendmode_enum: 0 to 4 (optional)\n- anchor_x, anchor_y: Numeric (optional)\n"
+      CIRCLE_CONTRACT = "- x: Numeric\n- y: Numeric\n- radius: Numeric (radius_y for an ellipse, optional)\n" \
+                        "- start_angle, end_angle: degrees (optional)\n- filled: true or false (optional)\n" \
+                        "- thickness: Numeric (optional)\n- r, g, b, a: 0 to 255 (optional)\n" \
+                        "- blendmode_enum: 0 to 4 (optional)\n"
+      POLYGON_CONTRACT = "- points: an Array of [x, y] points\n- filled: true or false (optional)\n" \
+                         "- thickness: Numeric (optional)\n- r, g, b, a: 0 to 255 (optional)\n" \
+                         "- blendmode_enum: 0 to 4 (optional)\n"
       CONTRACTS = { solid: SOLID_BORDER_CONTRACT, border: SOLID_BORDER_CONTRACT, sprite: SPRITE_CONTRACT,
-                    label: LABEL_CONTRACT, line: LINE_CONTRACT }
+                    label: LABEL_CONTRACT, line: LINE_CONTRACT, circle: CIRCLE_CONTRACT,
+                    polygon: POLYGON_CONTRACT }
 
       # --- Answers to the native frame flush ---
 
@@ -151,6 +159,10 @@ module Kor
                                   __attr__(p, :x3), __attr__(p, :y3), __attr__(p, :r), __attr__(p, :g),
                                   __attr__(p, :b), __attr__(p, :a), nil, nil, nil, nil, nil, nil, nil,
                                   __blendmode__(p)
+        elsif (corner_radius = __attr__(p, :corner_radius))
+          @ffi_draw.draw_solid_4 __need__(p, :x), __need__(p, :y), w, h, __attr__(p, :r), __attr__(p, :g),
+                                 __attr__(p, :b), __attr__(p, :a), __blendmode__(p),
+                                 __attr__(p, :anchor_x) || 0, __attr__(p, :anchor_y) || 0, corner_radius
         else
           @ffi_draw.draw_solid_3 __need__(p, :x), __need__(p, :y), w, h, __attr__(p, :r), __attr__(p, :g),
                                  __attr__(p, :b), __attr__(p, :a), __blendmode__(p),
@@ -159,9 +171,17 @@ module Kor
       end
 
       def __pack_border__ p
-        @ffi_draw.draw_border_3 __need__(p, :x), __need__(p, :y), __need__(p, :w), __need__(p, :h),
-                                __attr__(p, :r), __attr__(p, :g), __attr__(p, :b), __attr__(p, :a),
-                                __blendmode__(p), __attr__(p, :anchor_x) || 0, __attr__(p, :anchor_y) || 0
+        corner_radius = __attr__(p, :corner_radius)
+        if corner_radius
+          @ffi_draw.draw_border_4 __need__(p, :x), __need__(p, :y), __need__(p, :w), __need__(p, :h),
+                                  __attr__(p, :r), __attr__(p, :g), __attr__(p, :b), __attr__(p, :a),
+                                  __blendmode__(p), __attr__(p, :anchor_x) || 0, __attr__(p, :anchor_y) || 0,
+                                  corner_radius
+        else
+          @ffi_draw.draw_border_3 __need__(p, :x), __need__(p, :y), __need__(p, :w), __need__(p, :h),
+                                  __attr__(p, :r), __attr__(p, :g), __attr__(p, :b), __attr__(p, :a),
+                                  __blendmode__(p), __attr__(p, :anchor_x) || 0, __attr__(p, :anchor_y) || 0
+        end
       end
 
       def __pack_sprite__ p
@@ -211,8 +231,15 @@ module Kor
         else
           y2 = __need__(p, :y2)
         end
-        @ffi_draw.draw_line_2 x, y, x2, y2, __attr__(p, :r), __attr__(p, :g), __attr__(p, :b),
-                              __attr__(p, :a), __blendmode__(p)
+        width = __attr__(p, :width)
+        cap = __attr__(p, :cap)
+        if width.nil? && cap.nil?
+          @ffi_draw.draw_line_2 x, y, x2, y2, __attr__(p, :r), __attr__(p, :g), __attr__(p, :b),
+                                __attr__(p, :a), __blendmode__(p)
+        else
+          @ffi_draw.draw_line_3 x, y, x2, y2, __attr__(p, :r), __attr__(p, :g), __attr__(p, :b),
+                                __attr__(p, :a), __blendmode__(p), width, cap
+        end
       end
 
       # Draws p as kind (nil: the kind its primitive_marker names); what raises
@@ -230,17 +257,30 @@ module Kor
       def __draw_as__ p, kind
         p = __drawable__(p) or return nil
         kind ||= __marked_kind__ p
+        # The native packers read the clip of sprite Hashes, circles and polygons
+        # themselves. A clip that leaves nothing draws nothing (the engine says
+        # why, once).
+        clip = __native_clip__?(p, kind) ? nil : __attr__(p, :clip_rect)
+        return nil if clip && !@ffi_draw.draw_clip_begin(clip)
         begin
           case kind
           when :solid then __pack_solid__ p
           when :sprite then __pack_sprite__ p
           when :label then __pack_label__ p
           when :line then __pack_line__ p
+          when :circle then @ffi_draw.draw_circle p
+          when :polygon then @ffi_draw.draw_polygon p
           else __pack_border__ p
           end
         rescue Exception => e
           raise_conversion_for_rendering_failed p, e, kind
+        ensure
+          @ffi_draw.draw_clip_end if clip
         end
+      end
+
+      def __native_clip__? p, kind
+        kind == :circle || kind == :polygon || (kind == :sprite && p.is_a?(Hash))
       end
 
       def __marked_kind__ p

@@ -63,6 +63,28 @@ class Frame:
     def end_pass(self):
         return self.i(9)
 
+    def camera(self, x=100.0, y=100.0, zoom=2.0, angle=0.0, flags=7):
+        return self.i(22, flags).f(x, y, zoom, angle)
+
+    def clip(self, scope=1, active=1, rect=(10, 10, 100, 80)):
+        return self.i(23, scope, active).f(*rect)
+
+    def circle(self, x=200, y=200, radius=50, radius_y=50, angles=(0, 360), thickness=1, filled=1, full=1,
+               rgba=(255, 0, 0, 255), blend=1):
+        return self.i(24).f(x, y, radius, radius_y, angles[0], angles[1], thickness).i(filled, *rgba, blend, full)
+
+    def polygon(self, points, filled=1, thickness=1.0, rgba=(0, 0, 255, 128), blend=1, count=None):
+        self.i(25, filled).f(thickness).i(*rgba, blend, len(points) if count is None else count)
+        for x, y in points:
+            self.f(x, y)
+        return self
+
+    def thick_line(self, x=0, y=0, x2=300, y2=200, width=12.0, cap=2, rgba=(0, 255, 0, 255), blend=1):
+        return self.i(26).f(x, y, x2, y2, width).i(cap, *rgba, blend)
+
+    def rounded(self, x=50, y=50, w=200, h=100, radius=20.0, border=0):
+        return self.i(27).f(x, y, 0, w, h).i(255, 255, 0, 255, 1).f(0, 0).f(radius).i(border)
+
 
 def frames():
     out = {}
@@ -97,6 +119,28 @@ def frames():
     out["labels"] = f
     f = Frame().grid().passes(1).pass_header().solid(w=1e30, h=-1e30).sprite(w=float("inf"), angle=float("nan")).end_pass()
     out["odd_floats"] = f
+    # The camera, clips and shapes: a turned camera over every kind, clips of the
+    # pass and of primitives (one empty), shapes of every form, a camera ended
+    # before what stays on the screen.
+    star = [(600, 500), (650, 350), (520, 450), (680, 450), (550, 350)]
+    f = Frame().grid().passes(2).pass_header("rt", 200, 100, 1, 1).camera(0, 0, 0.5, 30, 1).circle(0, 0).end_pass()
+    f.pass_header().clip(0, 1, (0, 0, 1000, 600)).camera(640, 360, 1.5, 33.0)
+    f.solid().solid(code=5).sprite(angle=10.0).sprite("rt").label().line().triangle("sprites/a.png")
+    f.clip().circle().clip(1, 0).circle(angles=(45, 300), thickness=8, filled=0, full=0)
+    f.circle(radius_y=20, angles=(300, 45), full=0).polygon(star).polygon(star, filled=0, thickness=4)
+    f.polygon([(0, 0), (100, 0), (100, 100), (50, 40), (0, 100)]).thick_line().thick_line(cap=1, width=1)
+    f.rounded().rounded(border=1).clip(1, 1, (0, 0, 0, 10)).solid().clip(1, 0)
+    f.camera(flags=0).label().rounded(radius=1e9).clip(0, 0).end_pass()
+    out["camera_clip_shapes"] = f
+    # Shape records no packer writes: counts past the limit or cut short,
+    # values that are not numbers, sizes far past the screen, a camera of zoom 0.
+    nan, inf = float("nan"), float("inf")
+    f = Frame().grid().passes(1).pass_header().camera(zoom=0.0).solid().camera(nan, inf, 1.0, nan)
+    f.circle(radius=1e7).circle(x=nan).circle(radius=-5).thick_line(width=nan).rounded(radius=nan)
+    f.polygon([(0, 0), (nan, 1), (5, 5)]).polygon([(0, 0)] * 3).polygon([], count=70000).end_pass()
+    out["hostile_shapes"] = f
+    f = Frame().grid().passes(1).pass_header().polygon([(0, 0), (10, 0)], count=1 << 30)
+    out["polygon_count_cut_short"] = f
     f = Frame().grid().passes(1).pass_header().solid()
     out["cut_inside_pass"] = f
     f = Frame().grid().i(9).solid()
