@@ -139,16 +139,18 @@ if [ "$web" -eq 1 ]; then
   engine_dir=${KORVANE_WEB_ENGINE:+$(dirname "$KORVANE_WEB_ENGINE")}
   engine_dir=${engine_dir:-$root/build-web}
   if [ -z "${KORVANE_WEB_ENGINE:-}" ]; then
+    # The build's own logs stay inside its folder.
+    mkdir -p "$engine_dir"
     if [ ! -f "$engine_dir/build.ninja" ] && [ ! -f "$engine_dir/Makefile" ]; then
       echo "Building the web engine first (its libraries come from Debian's source; a first build takes a while)."
       generator=()
       command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
       emcmake cmake -S "$root" -B "$engine_dir" "${generator[@]}" -DKORVANE_WEB=ON -DCMAKE_BUILD_TYPE=Release \
-        >"$engine_dir.configure.log" 2>&1 || { tail -n 30 "$engine_dir.configure.log" >&2; fail "configuring the web engine failed (log: $engine_dir.configure.log)"; }
+        >"$engine_dir/package-configure.log" 2>&1 || { tail -n 30 "$engine_dir/package-configure.log" >&2; fail "configuring the web engine failed (log: $engine_dir/package-configure.log)"; }
     fi
     # Brought up to date on every run: a changed engine source rebuilds.
-    nice cmake --build "$engine_dir" -j"${KORVANE_JOBS:-2}" --target korvane korvane_assets >"$engine_dir.build.log" 2>&1 ||
-      { tail -n 30 "$engine_dir.build.log" >&2; fail "building the web engine failed (log: $engine_dir.build.log)"; }
+    nice cmake --build "$engine_dir" -j"${KORVANE_JOBS:-2}" --target korvane korvane_assets >"$engine_dir/package-build.log" 2>&1 ||
+      { tail -n 30 "$engine_dir/package-build.log" >&2; fail "building the web engine failed (log: $engine_dir/package-build.log)"; }
   fi
   for file in korvane.js korvane.wasm font.ttf web-libraries.txt; do
     [ -f "$engine_dir/$file" ] || fail "no $file in $engine_dir: is it a web engine build?"
