@@ -7,6 +7,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <initializer_list>
+
 namespace {
 
 // While the message box waits for a click, SDL's own handlers would turn

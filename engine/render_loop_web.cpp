@@ -46,6 +46,7 @@ struct web_loop_state {
     bool scheduled;
     uint32_t steps;
     uint32_t first_step_clock;
+    uint32_t frames;
     bool ended;
 };
 web_loop_state loop;
@@ -138,6 +139,17 @@ void frame()
     }
     if (ran > 0) {
         draw_iteration(the_render_context);
+        // For the page and its tests: frames drawn, and when the first one
+        // that shows a tick of the game itself was (milliseconds since the
+        // page started loading).
+        ++loop.frames;
+        const bool game_frame = SDL_AtomicGet(&atomic_last_completed_global_tick_count) >= 0;
+        EM_ASM({
+            Module.korvaneFrames = $0;
+            if ($1 && Module.korvaneFirstFrameAt === undefined) {
+                Module.korvaneFirstFrameAt = performance.now();
+            }
+        }, loop.frames, game_frame ? 1 : 0);
     }
     janitor_tick_within(janitor_budget_us);
 }

@@ -267,6 +267,8 @@ void url_encode_append(std::string &out, const char *text)
     for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c; ++c) {
         if (SDL_isalnum(*c) || *c == '-' || *c == '_' || *c == '.' || *c == '~') {
             out += static_cast<char>(*c);
+        } else if (*c == ' ') {
+            out += '+';
         } else {
             out += '%';
             out += hex[*c >> 4];

@@ -17,8 +17,8 @@
 #   scripts/package.sh --web GAME_DIR [OUT_DIR]
 # makes a page any static web server can serve: OUT_DIR (default
 # dist/<gameid>-<version>-web/) holds index.html, the web engine (korvane.js,
-# korvane.wasm; build-web/, built first when missing, or $KORVANE_WEB_ENGINE's
-# folder), the game's files (game.data, unpacked by game.data.js; production
+# korvane.wasm; build-web/ or $KORVANE_WEB_BUILD, brought up to date first,
+# or $KORVANE_WEB_ENGINE's folder as it is), the game's files (game.data, unpacked by game.data.js; production
 # marker set, the engine's font unless the game has a font.ttf) and licenses/;
 # OUT_DIR.zip beside it holds the same, for hosts that take a ZIP.
 set -euo pipefail
@@ -137,7 +137,7 @@ stage_game() { # <destination>
 if [ "$web" -eq 1 ]; then
   # The web engine is the same for every game: built once into build-web/.
   engine_dir=${KORVANE_WEB_ENGINE:+$(dirname "$KORVANE_WEB_ENGINE")}
-  engine_dir=${engine_dir:-$root/build-web}
+  engine_dir=${engine_dir:-${KORVANE_WEB_BUILD:-$root/build-web}}
   if [ -z "${KORVANE_WEB_ENGINE:-}" ]; then
     # The build's own logs stay inside its folder.
     mkdir -p "$engine_dir"

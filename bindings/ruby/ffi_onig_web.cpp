@@ -16,6 +16,8 @@ bool ffi_onig_load()
     if (ready) {
         return true;
     }
+    // No shared object: the handle only says that the library is there.
+    ffi_onig.handle = &ffi_onig;
     ffi_onig.utf8 = ONIG_ENCODING_UTF8;
     ffi_onig.ruby_syntax = ONIG_SYNTAX_RUBY;
 #define KVN_ONIG_LINK(member, symbol, type) ffi_onig.member = static_cast<type>(&symbol);

@@ -27,6 +27,8 @@ CHROMIUM_FLAGS = [
     "--disable-backgrounding-occluded-windows",
     # Sound plays (into nothing) once the page's first gesture allows it.
     "--mute-audio",
+    # WebGL on the CPU (no GPU here), which the browser offers only when asked.
+    "--enable-unsafe-swiftshader",
 ]
 
 
@@ -66,7 +68,8 @@ class Browser:
             if time.monotonic() > deadline:
                 raise BrowserError("chromium did not open its DevTools port")
             time.sleep(0.05)
-        port = open(port_file).read().split()[0]
+        with open(port_file) as text:
+            port = text.read().split()[0]
         while True:
             try:
                 import urllib.request
