@@ -11,8 +11,8 @@ root=$(cd "$here/../.." && pwd)
 mode=$1
 build=$2
 
-skip() {
-  echo "web tests skipped: $* ($1)"
+skip() { # <what is missing> <what installs it>
+  echo "web tests skipped: $1 ($2)"
   exit 77
 }
 for tool in emcc em-config emcmake; do
