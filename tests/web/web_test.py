@@ -315,6 +315,21 @@ class WebTest(unittest.TestCase):
         self.frames_later(10)
         self.assertEqual(self.browser.exceptions, [])
 
+    # --- Settings and what the page lacks ---
+
+    def test_the_address_sets_cvars_and_the_log_names_what_a_page_lacks(self):
+        self.page(self.game("settings"), "?set=renderer.vsync:false&set=no-colon")
+        self.assertEqual(self.line("settings: vsync "), "settings: vsync false")
+        lines = self.browser.lines()
+        errors = [text for kind, text in lines if kind == "error"]
+        self.assertTrue(any("?set=no-colon is not NAME:VALUE" in text for text in errors), errors)
+        lacking = [text for _, text in lines if "Not in a browser: " in text]
+        for what in ("development server", "hot reload", "native extensions", "crash handler",
+                     "command-line switches"):
+            self.assertEqual(sum(what in text for text in lacking), 1, (what, lacking))
+        # Informative lines are not errors on the page's console.
+        self.assertFalse(any("Not in a browser" in text for text in errors))
+
     # --- The engine's services ---
 
     def test_services_answer_as_natively(self):
