@@ -321,6 +321,8 @@ class WebTest(unittest.TestCase):
         self.page(self.game("settings"), "?set=renderer.vsync:false&set=no-colon")
         self.assertEqual(self.line("settings: vsync "), "settings: vsync false")
         lines = self.browser.lines()
+        # The game's puts is a plain console.log line, not an error.
+        self.assertIn(("log", "settings: vsync false"), lines)
         errors = [text for kind, text in lines if kind == "error"]
         self.assertTrue(any("?set=no-colon is not NAME:VALUE" in text for text in errors), errors)
         lacking = [text for _, text in lines if "Not in a browser: " in text]
