@@ -217,7 +217,11 @@ class Browser:
         return self.wait_for(found, f"a console line with {fragment!r}", timeout)
 
     def wait_for_value(self, expression, what, timeout=180):
-        return self.wait_for(lambda: self.evaluate(expression), what, timeout)
+        # Until the page's scripts have run, the names they define are not
+        # there yet: a ReferenceError then means "not yet", not a failure.
+        guarded = ("(() => { try { return (" + expression + "); } catch (e) { "
+                   "if (e instanceof ReferenceError) return false; throw e; } })()")
+        return self.wait_for(lambda: self.evaluate(guarded), what, timeout)
 
     def screenshot(self):
         """The page's pixels as PNG bytes."""
