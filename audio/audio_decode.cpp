@@ -471,7 +471,8 @@ int audio_reader_decode_all(audio_reader *reader, const std::atomic<int> *cancel
     constexpr int64_t chunk_frames = 16384;
     const int64_t expected = audio_reader_find_length(reader) - reader->frame;
     size_t capacity = expected > 0 && expected < (int64_t{1} << 30) ? static_cast<size_t>(expected) * frame_bytes : 0;
-    capacity = std::max(capacity, chunk_frames * frame_bytes) + chunk_frames * frame_bytes;
+    const size_t chunk_bytes = static_cast<size_t>(chunk_frames) * frame_bytes;
+    capacity = std::max(capacity, chunk_bytes) + chunk_bytes;
     auto *data = static_cast<uint8_t *>(SDL_malloc(capacity));
     size_t size = 0;
     bool ok = data != nullptr;

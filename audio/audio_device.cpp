@@ -1,173 +1,20 @@
-// Device and context: the default output device, the silent mixer that stands in
-// for it on a machine without sound, the loopback device of tests and benchmarks,
-// and closing them all at shutdown.
-#include <AL/alext.h>
-#include <unistd.h>
-
-#include <cmath>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-
+// Device and context: the engine's one state record, the output the platform
+// opens (audio_output.cpp, or audio_output_web.cpp in the web build), the
+// loopback device of tests and benchmarks, and closing them all at shutdown.
 #include "audio/audio_internal.h"
 #include "config/cvar.h"
 #include "log/log.h"
-#include "log/startup_timings.h"
 
 audio_state AUDIO;
 audio_source *audio_playlist = nullptr;
 
-namespace {
-
-// A device period of 512 frames (11.6 ms at 44.1 kHz) keeps the time from the
-// tick that starts a sound to its first mixed sample under 30 ms (one 16.7 ms
-// tick plus one period); three periods give the device 35 ms of buffered sound,
-// enough to ride out a busy moment of the machine.
-constexpr int device_period_frames = 512;
-constexpr int device_periods = 3;
-
-constexpr int silent_frequency = 44100;
-constexpr int silent_render_frames = 512;
-constexpr Uint32 silent_wake_ms = 10;
-constexpr double silent_catch_up_limit_s = 0.25;
-
-// OpenAL Soft reads its configuration when the first device opens; without a
-// configuration file of the user's (ALSOFT_CONF) a temporary one asks for the
-// period above. Returns the file to remove afterwards (empty when none).
-std::string request_device_period()
-{
-    if (SDL_getenv("ALSOFT_CONF")) {
-        return {};
-    }
-    const char *tmp = SDL_getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvane-openal-XXXXXX";
-    int fd = mkstemp(path.data());
-    if (fd < 0) {
-        return {};
-    }
-    char text[96];
-    int length = std::snprintf(text, sizeof text, "[general]\nperiod_size = %d\nperiods = %d\n",
-                               device_period_frames, device_periods);
-    bool written = write(fd, text, static_cast<size_t>(length)) == length;
-    close(fd);
-    if (!written || setenv("ALSOFT_CONF", path.c_str(), 1) != 0) {
-        unlink(path.c_str());
-        return {};
-    }
-    return path;
-}
-
-void forget_device_period_request(const std::string &path)
-{
-    if (!path.empty()) {
-        unsetenv("ALSOFT_CONF");
-        unlink(path.c_str());
-    }
-}
-
-// While the device opens, the sound libraries' own complaints (ALSA prints nine
-// lines for a machine without a sound card, OpenAL Soft one more per backend)
-// go to the log at spam level; the engine says what matters once, in its own words.
-typedef void (*alsa_error_handler)(const char *file, int line, const char *function, int error, const char *format,
-                                   ...);
-typedef int (*alsa_set_error_handler)(alsa_error_handler handler);
-
-void alsa_error_to_log(const char *, int, const char *, int, const char *format, ...)
-{
-    char text[512];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    log_spam("Audio", "ALSA: %s", text);
-}
-
-struct quiet_sound_libraries {
-    void *alsa = nullptr;
-    alsa_set_error_handler set_handler = nullptr;
-
-    quiet_sound_libraries()
-    {
-        const bool reported = SDL_GetError()[0] != '\0';
-        alsa = SDL_LoadObject("libasound.so.2");
-        if (!alsa && !reported) {
-            SDL_ClearError();  // no ALSA on this machine: nothing to quieten
-        }
-        set_handler = alsa ? reinterpret_cast<alsa_set_error_handler>(SDL_LoadFunction(alsa, "snd_lib_error_set_handler"))
-                           : nullptr;
-        if (set_handler) {
-            set_handler(alsa_error_to_log);
-        }
-    }
-    ~quiet_sound_libraries()
-    {
-        if (set_handler) {
-            set_handler(nullptr);  // ALSA's own handler again
-        }
-        if (alsa) {
-            SDL_UnloadObject(alsa);
-        }
-    }
-    quiet_sound_libraries(const quiet_sound_libraries &) = delete;
-    quiet_sound_libraries &operator=(const quiet_sound_libraries &) = delete;
-};
-
-// The device opens on a thread of its own while start-up goes on: loading the
-// sound libraries and asking a sound server can take tens of milliseconds. The
-// environment is changed only on the thread that starts and ends the opening,
-// never while the opening thread runs (another thread's getenv may be reading it).
-struct device_opening {
-    bool begun = false;
-    SDL_Thread *thread = nullptr;
-    std::string period_request;  // the configuration file to remove afterwards
-    bool opened = false;         // the opening thread's answer, read after it ended
-};
-device_opening opening;
-
-bool open_default_device();
-
-int open_device_thread(void *)
-{
-    const uint64_t start = startup_timings_now_ns();
-    {
-        quiet_sound_libraries quiet;
-        opening.opened = open_default_device();
-    }
-    startup_timings_offpath(startup_offpath::audio_thread, start, startup_timings_now_ns());
-    return 0;
-}
-
-// Waits for the opening thread; true when it opened the device.
-bool finish_opening()
-{
-    if (opening.thread) {
-        SDL_WaitThread(opening.thread, nullptr);
-        opening.thread = nullptr;
-    }
-    opening.begun = false;
-    return opening.opened;
-}
-
-bool open_default_device()
-{
-    AUDIO.device = alcOpenDevice(nullptr);
-    AUDIO.context = AUDIO.device ? alcCreateContext(AUDIO.device, nullptr) : nullptr;
-    if (AUDIO.context) {
-        return true;
-    }
-    if (AUDIO.device) {
-        alcCloseDevice(AUDIO.device);
-        AUDIO.device = nullptr;
-    }
-    return false;
-}
-
 // Everything after a context exists: make it current, the float formats, the trace hooks.
-void finish_context_setup()
+void audio_finish_context_setup()
 {
     alcMakeContextCurrent(AUDIO.context);
-    AUDIO.float32 = alIsExtensionPresent("AL_EXT_FLOAT32") ? 1 : 0;
+    // Named in capitals by OpenAL Soft, in lower case by the web build's OpenAL,
+    // whose look-up is case-sensitive.
+    AUDIO.float32 = alIsExtensionPresent("AL_EXT_FLOAT32") || alIsExtensionPresent("AL_EXT_float32") ? 1 : 0;
     if (AUDIO.float32) {
         AUDIO.mono_float = alGetEnumValue("AL_FORMAT_MONO_FLOAT32");
         AUDIO.stereo_float = alGetEnumValue("AL_FORMAT_STEREO_FLOAT32");
@@ -176,94 +23,6 @@ void finish_context_setup()
     AUDIO.trace_device_label(AUDIO.device, "Main output device");
     AUDIO.trace_context_label(AUDIO.context, "Main output context");
 }
-
-bool open_loopback(int32_t frequency, int32_t channels)
-{
-    if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) {
-        return false;
-    }
-    auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-    auto supported =
-        reinterpret_cast<LPALCISRENDERFORMATSUPPORTEDSOFT>(alcGetProcAddress(nullptr, "alcIsRenderFormatSupportedSOFT"));
-    auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
-    if (!open || !supported || !render || (channels != 1 && channels != 2) || frequency <= 0) {
-        return false;
-    }
-    ALCdevice *device = open(nullptr);
-    if (!device) {
-        return false;
-    }
-    const ALCenum layout = channels == 2 ? ALC_STEREO_SOFT : ALC_MONO_SOFT;
-    if (!supported(device, frequency, layout, ALC_FLOAT_SOFT)) {
-        alcCloseDevice(device);
-        return false;
-    }
-    // No limiter and no HRTF: the mix is the plain sum of the sources, as tests expect.
-    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, layout, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
-                                 ALC_FREQUENCY, frequency, ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE,
-                                 ALC_HRTF_SOFT, ALC_FALSE, 0};
-    ALCcontext *context = alcCreateContext(device, attributes);
-    if (!context) {
-        alcCloseDevice(device);
-        return false;
-    }
-    AUDIO.device = device;
-    AUDIO.context = context;
-    AUDIO.render_channels = channels;
-    AUDIO.render_samples = render;
-    return true;
-}
-
-// Mixes the silent device in real time, so sounds end when they would have been heard.
-int silent_mixer(void *)
-{
-    static float scratch[silent_render_frames * 2];
-    uint64_t frequency = SDL_GetPerformanceFrequency();
-    uint64_t last = SDL_GetPerformanceCounter();
-    double owed = 0.0;
-    while (AUDIO.silent_quit.load() == 0) {
-        SDL_Delay(silent_wake_ms);
-        uint64_t now = SDL_GetPerformanceCounter();
-        owed += double(now - last) / double(frequency) * silent_frequency;
-        last = now;
-        owed = std::fmin(owed, silent_catch_up_limit_s * silent_frequency);
-        while (owed >= silent_render_frames && AUDIO.silent_quit.load() == 0) {
-            AUDIO.render_samples(AUDIO.device, scratch, silent_render_frames);
-            owed -= silent_render_frames;
-        }
-    }
-    return 0;
-}
-
-// Also run at exit: a process that ends without audio_quit (a fatal start-up
-// error, a test) must not leave the mixer running into the library's own clean-up.
-void stop_silent_mixer()
-{
-    if (AUDIO.silent_thread) {
-        AUDIO.silent_quit = 1;
-        SDL_WaitThread(AUDIO.silent_thread, nullptr);
-        AUDIO.silent_thread = nullptr;
-    }
-}
-
-void log_device(bool period_asked)
-{
-    ALCint frequency = 0, refresh = 0;
-    alcGetIntegerv(AUDIO.device, ALC_FREQUENCY, 1, &frequency);
-    alcGetIntegerv(AUDIO.device, ALC_REFRESH, 1, &refresh);
-    const int period = refresh > 0 ? frequency / refresh : 0;
-    const char *name = alcGetString(AUDIO.device, ALC_DEVICE_SPECIFIER);
-    const double period_ms = frequency > 0 ? 1000.0 * period / frequency : 0.0;
-    if (period_asked) {
-        log_info("Audio", "Audio device '%s': %d Hz, update period %d frames (%.1f ms), %d periods.",
-                 name ? name : "?", frequency, period, period_ms, device_periods);
-    } else {
-        log_info("Audio", "Audio device '%s': %d Hz, update period %d frames (%.1f ms), periods as ALSOFT_CONF says.",
-                 name ? name : "?", frequency, period, period_ms);
-    }
-}
-
-} // namespace
 
 ALenum audio_al_format(int32_t bits, int32_t channels)
 {
@@ -301,9 +60,13 @@ void audio_reset_decoded_bytes_peak()
     AUDIO.decoded_peak = AUDIO.decoded_bytes.load();
 }
 
+namespace {
+bool init_begun = false;
+}
+
 int audio_init_begin()
 {
-    if (opening.begun) {
+    if (init_begun) {
         return 1;
     }
     audio_trace_reset_hooks();
@@ -315,58 +78,19 @@ int audio_init_begin()
                       "Sound files longer than about this many seconds are streamed (decoded a little ahead "
                       "while they play) instead of decoded whole (-1: never)",
                       &AUDIO.stream_above_s, 15);
-    opening.begun = true;
-    opening.opened = false;
-    opening.period_request = request_device_period();
-    // OpenAL Soft reads its log level once, when it first starts; a level the
-    // user chose stays.
-    setenv("ALSOFT_LOGLEVEL", "0", 0);
-    opening.thread = SDL_CreateThread(open_device_thread, "audio-open", nullptr);
-    if (!opening.thread) {
-        open_device_thread(nullptr);  // no thread to spare: open it here
-    }
+    init_begun = true;
+    audio_output_open_begin();
     return 1;
 }
 
 int audio_init_end()
 {
-    if (!opening.begun) {
+    if (!init_begun) {
         audio_init_begin();
     }
-    bool opened = finish_opening();
-    if (!opened) {
-        // Some implementations reach the sound card through SDL's audio drivers;
-        // "dummy" then still gives a device.
-        quiet_sound_libraries quiet;
-        SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
-        opened = open_default_device();
-    }
-    if (opened) {
-        AUDIO.output = audio_output::device;
-        finish_context_setup();
-        log_device(!opening.period_request.empty());
-        forget_device_period_request(opening.period_request);
-        opening.period_request.clear();
-        return 1;
-    }
-    forget_device_period_request(opening.period_request);
-    opening.period_request.clear();
-
-    // No sound device: games still run, and sounds still start, play for their
-    // length and end, on a mixer whose output nobody hears.
-    if (open_loopback(silent_frequency, 2)) {
-        AUDIO.output = audio_output::silent;
-        finish_context_setup();
-        AUDIO.silent_quit = 0;
-        AUDIO.silent_thread = SDL_CreateThread(silent_mixer, "audio-silent", nullptr);
-        static bool stop_at_exit = std::atexit(stop_silent_mixer) == 0;
-        (void)stop_at_exit;
-        log_warn("Audio", "No sound device could be opened: the game runs without sound.");
-        return 0;
-    }
-    log_warn("Audio", "No sound device could be opened and no silent mixer is available: sounds are skipped.");
-    AUDIO.output = audio_output::off;
-    return 0;
+    init_begun = false;
+    AUDIO.output = audio_output_open_end();
+    return AUDIO.output == audio_output::device ? 1 : 0;
 }
 
 int audio_init()
@@ -378,11 +102,11 @@ int audio_init()
 int audio_init_loopback(int32_t frequency, int32_t channels)
 {
     audio_trace_reset_hooks();
-    if (!open_loopback(frequency, channels)) {
+    if (!audio_output_open_loopback(frequency, channels)) {
         return 0;
     }
     AUDIO.output = audio_output::loopback;
-    finish_context_setup();
+    audio_finish_context_setup();
     return 1;
 }
 
@@ -402,12 +126,11 @@ audio_output audio_output_kind()
 
 void audio_quit()
 {
-    if (opening.begun) {
+    if (init_begun) {
         // Start-up ended before the device was taken into use (a fatal error):
-        // the opening thread is waited for and what it opened is closed below.
-        finish_opening();
-        forget_device_period_request(opening.period_request);
-        opening.period_request.clear();
+        // the opening is waited for and what it opened is closed below.
+        audio_output_open_abandon();
+        init_begun = false;
     }
     if (AUDIO.context) {
         {
@@ -418,7 +141,7 @@ void audio_quit()
             }
         }
         audio_cache_clear();
-        stop_silent_mixer();
+        audio_output_stop();
         alcMakeContextCurrent(nullptr);
         alcDestroyContext(AUDIO.context);
     }

@@ -94,6 +94,24 @@ void audio_trace_label_buffer(ALuint buffer, const char *label);
 void audio_warn_unplayable(const char *path, const char *why);
 void audio_warn_once(const char *text);
 
+// The platform's output (audio_output.cpp natively, audio_output_web.cpp in
+// the web build). Opens the output, fills AUDIO.device and AUDIO.context, calls
+// audio_finish_context_setup and logs what it got: device, silent (a mixer
+// nobody hears keeps time) or off. In two halves: begin starts the opening
+// (natively on a thread of its own, so start-up goes on meanwhile), end waits
+// for it and answers; abandon waits for a begun opening that end will never
+// finish (start-up failed), leaving what it opened to audio_quit.
+void audio_output_open_begin();
+audio_output audio_output_open_end();
+void audio_output_open_abandon();
+// A loopback device (tests, benchmarks); false where the platform has none.
+bool audio_output_open_loopback(int32_t frequency, int32_t channels);
+// Stops what audio_output_open started beside the device (the silent mixer).
+void audio_output_stop();
+// Everything after a context exists: make it current, the float formats, the
+// trace hooks.
+void audio_finish_context_setup();
+
 // Decoded-sound accounting (any thread).
 void audio_account_decoded(int64_t bytes);
 

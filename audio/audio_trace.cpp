@@ -1,8 +1,6 @@
 // The audio engine's trace messages: to the OpenAL trace extension when the
 // implementation has it and to the log at spam level; and the one warning a game maker
 // sees when a sound does not play, saying why.
-#include <AL/alext.h>
-
 #include <atomic>
 
 #include "audio/audio_internal.h"

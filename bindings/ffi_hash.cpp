@@ -74,7 +74,12 @@ ffi_hash_entry *small_entries(mrb_value hash, uint32_t &count)
     if (!hs.small_view || (h->flags & MRB_HASH_HT)) {
         return nullptr;
     }
+#ifdef MRB_64BIT
     count = h->ea_n_used;
+#else
+    // A 32-bit interpreter (the web build) keeps the count in the flags.
+    count = (h->flags & MRB_HASH_AR_EA_N_USED_MASK) >> MRB_HASH_AR_EA_N_USED_SHIFT;
+#endif
     return reinterpret_cast<ffi_hash_entry *>(h->hsh.ea);
 }
 

@@ -37,6 +37,9 @@ struct janitor_state {
     janitor_queue queues[max_workers + 1];
     std::atomic<int> workers{0};
     std::atomic<SDL_threadID> main_thread{0};
+    // Set while the janitor runs: a build without threads gives every caller
+    // the thread ID 0, which is then the main thread's.
+    std::atomic<bool> main_thread_known{false};
 };
 
 janitor_state J;
@@ -132,8 +135,7 @@ void discard_all(janitor_queue &q) {
 }
 
 bool on_main_thread() {
-    const SDL_threadID id = J.main_thread.load();
-    return id != 0 && id == SDL_ThreadID();
+    return J.main_thread_known.load() && J.main_thread.load() == SDL_ThreadID();
 }
 
 int SDLCALL worker_main(void *p) {
@@ -235,6 +237,7 @@ int janitor_init_for_cpus(int cpu_count) {
         return 0;
     }
     J.main_thread.store(SDL_ThreadID());
+    J.main_thread_known.store(true);
 
     const int c = SDL_clamp(cpu_count, 1, 7);
     const int planned = (c < 4 ? 4 : c) - 2 - 1;
@@ -294,6 +297,26 @@ void janitor_tick() {
     }
 }
 
+void janitor_tick_within(uint32_t budget_us) {
+    if (!on_main_thread()) {
+        return;
+    }
+    run_pending(J.main_queue);
+    janitor_queue &shared = J.queues[janitor_queue_shared];
+    if (J.workers.load() != 0 || !shared.mutex) {
+        return;
+    }
+    const uint64_t frequency = SDL_GetPerformanceFrequency();
+    const uint64_t start = SDL_GetPerformanceCounter();
+    do {
+        janitor_job *job = pop(shared);
+        if (!job) {
+            break;
+        }
+        run_job(shared, job);
+    } while ((SDL_GetPerformanceCounter() - start) * 1000000 / frequency < budget_us);
+}
+
 void janitor_wait_until_idle(int queue) {
     janitor_queue &q = *resolve(queue);
     janitor_tick();
@@ -344,4 +367,5 @@ void janitor_quit() {
     destroy_queue(shared);
     destroy_queue(J.main_queue);
     J.main_thread.store(0);
+    J.main_thread_known.store(false);
 }

@@ -9,6 +9,8 @@
 #include <exception>
 #include <limits>
 
+#include "common/float_text.h"
+
 namespace {
 
 constexpr const char *msg_value = "expected a value";
@@ -140,7 +142,7 @@ struct reader {
         const char *begin = reinterpret_cast<const char *>(text + start);
         const char *end = reinterpret_cast<const char *>(text + pos);
         double d = 0;
-        const auto result = std::from_chars(begin, end, d);
+        const auto result = float_text_read(begin, end, d);
         if (result.ec == std::errc::result_out_of_range) {
             // Where the first significant digit sits against the point tells
             // an overflow (an infinity) from an underflow (a zero).

@@ -6,6 +6,7 @@
 #include "fs/filehelpers.h"
 
 #include "fs/atomicfile.h"
+#include "fs/persist.h"
 #include "common/strings.h"
 
 #include <SDL.h>
@@ -290,13 +291,19 @@ int write_override(const char *directory, const char *name, const void *data, si
         if (!resolve_write_target(directory, name, append ? "append to" : "write", target)) {
             return 0;
         }
+        int written = 0;
         if (append) {
-            return append_whole(target, data, length);
+            written = append_whole(target, data, length);
+        } else {
+            // A link in the file's own place is replaced by the new file, not
+            // followed (see atomicfile.h).
+            const std::string path = target.parent + "/" + target.leaf;
+            written = atomicfile_replace(path.c_str(), data, length);
         }
-        // A link in the file's own place is replaced by the new file, not
-        // followed (see atomicfile.h).
-        const std::string path = target.parent + "/" + target.leaf;
-        return atomicfile_replace(path.c_str(), data, length);
+        if (written) {
+            fs_persist_request();
+        }
+        return written;
     } catch (...) {
         SDL_OutOfMemory();
         return 0;

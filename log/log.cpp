@@ -15,6 +15,7 @@
 #include "common/version.h"
 #include "common/clock.h"
 #include "common/strings.h"
+#include "log/log_console.h"
 
 namespace {
 
@@ -354,12 +355,7 @@ void log_output_line(int32_t level, const char *line)
     }
     if (LOG.to_stdout) {
         const log_level_row *info = log_find_level(level);
-        if (LOG.stdout_color && info && info->colour) {
-            std::printf("\33[%dm%s\33[m\n", info->colour, line);
-        } else {
-            std::puts(line);
-        }
-        std::fflush(stdout);
+        log_console_line(level, line, LOG.stdout_color && info ? info->colour : 0);
     }
 }
 

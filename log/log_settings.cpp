@@ -6,6 +6,7 @@
 #include "common/strings.h"
 #include "config/cvar.h"
 #include "log/log.h"
+#include "log/log_console.h"
 
 int log_ready()
 {
@@ -32,7 +33,8 @@ int log_ready()
         cvar_register_string("log.filter_subsystems", "Comma-separated list of subsystems to ignore logging for",
                              log.filter_subsystems, "") &&
         cvar_lock("log.filter_subsystems") &&
-        cvar_register_bool("log.stdout", "True if we should write logs to stdout", log.to_stdout, !production) &&
+        cvar_register_bool("log.stdout", "True if we should write logs to stdout", log.to_stdout,
+                           !production || log_console_in_production) &&
         cvar_register_bool("log.timing", "True if we should include the timing in the log output", log.timing, 1) &&
         cvar_register_bool("log.level_char", "True if we should include the logging level character in the log output",
                            log.level_char, 1) &&

@@ -12,6 +12,7 @@
 #include "log/startup_timings.h"
 #include "fs/filehelpers.h"
 #include "log/log.h"
+#include "render/draw_platform.h"
 #include "render/image.h"
 #include "render/primitives.h"
 #include "render/render_context.h"
@@ -646,6 +647,7 @@ int draw_iteration(render_context *ctx)
     if (timed) {
         timing.executed = frame_timings_now();
     }
+    draw_platform_before_present(ctx);
     SDL_RenderPresent(ctx->renderer);
     startup_timings_presented(redraw || !frame ? 0 : catch_up + 1);
     if (timed) {
@@ -653,7 +655,7 @@ int draw_iteration(render_context *ctx)
     }
     if (!__atomic_load_n(&ctx->keyboard_focus, __ATOMIC_RELAXED)) {
         if (uint32_t sleep_ms = renderer_background_sleep_ms()) {
-            SDL_Delay(sleep_ms);
+            draw_platform_background_sleep(sleep_ms);
         }
     }
 

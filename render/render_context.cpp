@@ -1,12 +1,10 @@
 #include "render/render_context.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include "config/cvar.h"
 #include "config/metadata.h"
 #include "log/log.h"
 #include "render/fontatlas.h"
+#include "render/gpu_probe.h"
 #include "render/image.h"
 #include "render/primitives.h"
 #include "render/renderer_cvars.h"
@@ -130,27 +128,6 @@ SDL_Renderer *create_renderer(SDL_Window *window)
     return renderer;
 }
 
-// Whether the process can see a GPU at all: a DRM device (/dev/dri), the
-// proprietary NVIDIA driver's control device, or the GPU bridge of a Linux guest
-// under Windows. Without one, every GL the process can get rasterises on the CPU.
-bool gpu_device_visible()
-{
-    if (DIR *dri = opendir("/dev/dri")) {
-        bool found = false;
-        while (const dirent *entry = readdir(dri)) {
-            if (SDL_strncmp(entry->d_name, "card", 4) == 0 || SDL_strncmp(entry->d_name, "renderD", 7) == 0) {
-                found = true;
-                break;
-            }
-        }
-        closedir(dri);
-        if (found) {
-            return true;
-        }
-    }
-    return access("/dev/nvidiactl", F_OK) == 0 || access("/dev/dxg", F_OK) == 0;
-}
-
 SDL_Renderer *create_software_renderer(SDL_Window *window)
 {
     const int software = render_driver_index("software");
@@ -184,7 +161,7 @@ SDL_Renderer *choose_renderer(SDL_Window *window)
     if (!cvar_renderer_avoid_software_gl || (driver && *driver)) {
         return create_renderer(window);
     }
-    if (!gpu_device_visible()) {
+    if (!render_gpu_device_visible()) {
         if (SDL_Renderer *renderer = create_software_renderer(window)) {
             log_info("Render", "No GPU device is visible, so GL would rasterise on the CPU: using SDL's software "
                                "renderer (set renderer.avoid_software_gl to false to use GL)");

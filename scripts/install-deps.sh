@@ -23,6 +23,8 @@ if [ "${1:-}" = "--test" ]; then
   packages+=(libpng-dev)   # the reference decoder the PNG loader is checked against
   # The font tests read an OpenType font with CFF outlines and a font collection.
   packages+=(fonts-cantarell fonts-wqy-microhei)
+  # The web tests drive headless Chromium through its DevTools protocol.
+  packages+=(chromium python3-websocket)
 fi
 # The web build's compiler (it compiles offline from its own frozen cache); the
 # test command builds the web libraries too.

@@ -14,10 +14,18 @@
 # The engine is build/korvane (built first when missing), or $KORVANE_ENGINE.
 #   scripts/package.sh --system-packages
 # prints the Debian packages of the libraries left to the player's system.
+#   scripts/package.sh --web GAME_DIR [OUT_DIR]
+# makes a page any static web server can serve: OUT_DIR (default
+# dist/<gameid>-<version>-web/) holds index.html, the web engine (korvane.js,
+# korvane.wasm; build-web/ or $KORVANE_WEB_BUILD, brought up to date first,
+# or $KORVANE_WEB_ENGINE's folder as it is), the game's files (game.data, unpacked by game.data.js; production
+# marker set, the engine's font unless the game has a font.ttf) and licenses/;
+# OUT_DIR.zip beside it holds the same, for hosts that take a ZIP.
 set -euo pipefail
 
 usage() {
   echo "usage: scripts/package.sh GAME_DIR [OUT_DIR]" >&2
+  echo "       scripts/package.sh --web GAME_DIR [OUT_DIR]" >&2
   echo "       scripts/package.sh --system-packages" >&2
   exit 2
 }
@@ -70,6 +78,11 @@ if [ "${1:-}" = "--system-packages" ] && [ $# -eq 1 ]; then
   exit 0
 fi
 
+web=0
+if [ "${1:-}" = "--web" ]; then
+  web=1
+  shift
+fi
 [ $# -ge 1 ] && [ $# -le 2 ] || usage
 [ "${1#-}" = "$1" ] || usage
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -79,8 +92,14 @@ out=${2:-dist}
 [ -f "$game/app/main.rb" ] || [ -f "$game/app/main.rbc" ] || fail "$game has no app/main.rb: is it a game directory?"
 metadata="$game/metadata/game_metadata.txt"
 [ -f "$metadata" ] || fail "$game has no metadata/game_metadata.txt"
-for tool in zip strip patchelf ldd; do
-  command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (scripts/install-deps.sh installs it)"
+tools="zip strip patchelf ldd"
+installer="scripts/install-deps.sh"
+if [ "$web" -eq 1 ]; then
+  tools="zip emcc em-config python3"
+  installer="scripts/install-deps.sh --web"
+fi
+for tool in $tools; do
+  command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing ($installer installs it)"
 done
 
 # A metadata value: the last "key=value" line for it, comments and spaces ignored.
@@ -99,6 +118,85 @@ case "$version" in
   *[!A-Za-z0-9_.-]*) fail "the version '$version' must be letters, digits, '.', '-' or '_'" ;;
 esac
 
+# The game's files as they ship: copied without the directories its metadata
+# names in ignore_directories (at any depth) and version-control folders, with
+# the production marker set (saves go to the player's own place).
+stage_game() { # <destination>
+  mkdir "$1"
+  (cd "$game" && tar -cf - .) | (cd "$1" && tar -xf -)
+  local ignored name
+  ignored=$(meta ignore_directories | tr ',' '\n')
+  for name in .git .svn .hg $ignored; do
+    name=$(printf '%s' "$name" | sed 's/^[[:space:]]*//; s/[[:space:]]*$//; s:/*$::')
+    [ -n "$name" ] || continue
+    find "$1" -depth -type d -name "$name" -exec rm -rf {} +
+  done
+  touch "$1/metadata/korvane_production_build"
+}
+
+if [ "$web" -eq 1 ]; then
+  # The web engine is the same for every game: built once into build-web/.
+  engine_dir=${KORVANE_WEB_ENGINE:+$(dirname "$KORVANE_WEB_ENGINE")}
+  engine_dir=${engine_dir:-${KORVANE_WEB_BUILD:-$root/build-web}}
+  if [ -z "${KORVANE_WEB_ENGINE:-}" ]; then
+    # The build's own logs stay inside its folder.
+    mkdir -p "$engine_dir"
+    if [ ! -f "$engine_dir/build.ninja" ] && [ ! -f "$engine_dir/Makefile" ]; then
+      echo "Building the web engine first (its libraries come from Debian's source; a first build takes a while)."
+      generator=()
+      command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+      emcmake cmake -S "$root" -B "$engine_dir" "${generator[@]}" -DKORVANE_WEB=ON -DCMAKE_BUILD_TYPE=Release \
+        >"$engine_dir/package-configure.log" 2>&1 || { tail -n 30 "$engine_dir/package-configure.log" >&2; fail "configuring the web engine failed (log: $engine_dir/package-configure.log)"; }
+    fi
+    # Brought up to date on every run: a changed engine source rebuilds.
+    nice cmake --build "$engine_dir" -j"${KORVANE_JOBS:-2}" --target korvane korvane_assets >"$engine_dir/package-build.log" 2>&1 ||
+      { tail -n 30 "$engine_dir/package-build.log" >&2; fail "building the web engine failed (log: $engine_dir/package-build.log)"; }
+  fi
+  for file in korvane.js korvane.wasm font.ttf web-libraries.txt; do
+    [ -f "$engine_dir/$file" ] || fail "no $file in $engine_dir: is it a web engine build?"
+  done
+
+  dest=${2:-dist/$gameid-$version-web}
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  # The page's file system: the game as mygame/ (found as the native engine
+  # finds a game beside it) and the engine's font beside it.
+  mkdir "$work/root"
+  stage_game "$work/root/mygame"
+  cp "$engine_dir/font.ttf" "$work/root/font.ttf"
+
+  rm -rf "$dest" "$dest.zip"
+  mkdir -p "$dest/licenses"
+  python3 "$(em-config EMSCRIPTEN_ROOT)/tools/file_packager.py" "$dest/game.data" --preload "$work/root@/" \
+    --js-output="$dest/game.data.js" --no-node >"$work/packager.log" 2>&1 ||
+    { cat "$work/packager.log" >&2; fail "packing the game's files failed"; }
+  cp "$engine_dir/korvane.js" "$engine_dir/korvane.wasm" "$dest/"
+  # The page's title is the game's, as text: HTML's special characters escaped.
+  title=$(meta gametitle)
+  title=${title:-$gameid}
+  title=$(printf '%s' "$title" | sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g')
+  title_sed=$(printf '%s' "$title" | sed -e 's/[\/&|]/\\&/g')
+  sed -e "s|@TITLE@|$title_sed|g" -e "s|@GAME_ID@|$gameid|g" "$root/web/index.html" >"$dest/index.html"
+
+  # Licences: each library's copyright file from its Debian source, the
+  # toolchain's runtime, the font's.
+  cache=${KORVANE_DEPS_CACHE:-$HOME/.cache/korvane-deps}
+  while read -r prefix; do
+    [ -n "$prefix" ] || continue
+    source=$(sed -n 's/^source: //p' "$prefix/korvane-build.txt" 2>/dev/null | tr ' ' '_')
+    [ -n "$source" ] && [ -f "$cache/src/$source/debian/copyright" ] ||
+      fail "no copyright file for the web library in $prefix: a library cannot be shipped without its licence"
+    cp "$cache/src/$source/debian/copyright" "$dest/licenses/${source%%_*}.copyright"
+  done <"$engine_dir/web-libraries.txt"
+  [ -f /usr/share/doc/emscripten/copyright ] && cp /usr/share/doc/emscripten/copyright "$dest/licenses/emscripten.copyright"
+  [ -f "$root/licenses/font.md" ] && [ ! -f "$game/font.ttf" ] && cp "$root/licenses/font.md" "$dest/licenses/font.md"
+
+  (cd "$dest" && zip -q -r -X "$(cd .. && pwd)/$(basename "$dest").zip" .)
+  echo "Packaged $game for the web as $dest/ and $dest.zip."
+  echo "Upload the folder's files (or the ZIP) to a static web host; to try it here: python3 -m http.server -d $dest"
+  exit 0
+fi
+
 engine=${KORVANE_ENGINE:-$root/build/korvane}
 if [ -z "${KORVANE_ENGINE:-}" ] && [ ! -x "$engine" ]; then
   echo "Building the engine first."
@@ -111,17 +209,8 @@ font="$(dirname "$engine")/font.ttf"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# 1. The game's files, without the directories its metadata names in
-# ignore_directories (at any depth) and without version-control folders.
-mkdir "$work/game"
-(cd "$game" && tar -cf - .) | (cd "$work/game" && tar -xf -)
-ignored=$(meta ignore_directories | tr ',' '\n')
-for name in .git .svn .hg $ignored; do
-  name=$(printf '%s' "$name" | sed 's/^[[:space:]]*//; s/[[:space:]]*$//; s:/*$::')
-  [ -n "$name" ] || continue
-  find "$work/game" -depth -type d -name "$name" -exec rm -rf {} +
-done
-touch "$work/game/metadata/korvane_production_build"
+# 1. The game's files (stage_game above).
+stage_game "$work/game"
 if [ ! -f "$work/game/font.ttf" ]; then
   [ -f "$font" ] || fail "no font.ttf beside $engine and none in the game"
   cp "$font" "$work/game/font.ttf"

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/float_text.h"
 #include "script/ffi_support.h"
 
 namespace {
@@ -243,7 +244,7 @@ double ffi_float_read(std::string_view text)
     number += std::to_string(exponent);
 
     double value = 0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    const auto [end, error] = float_text_read(number.data(), number.data() + number.size(), value);
     (void)end;
     if (error == std::errc::result_out_of_range) {
         // Which way out of range: where the first significant digit stands.

@@ -8,6 +8,7 @@ mruby_rake() { # <src> <build name>
   # mruby's rake build writes beside its sources (bin/, build/): it runs in a
   # copy, the cached source stays as Debian ships it.
   cp -a "$1" tree
+  [ -z "${KORVANE_MRUBY_PREPARE:-}" ] || "$KORVANE_MRUBY_PREPARE"
   MRUBY_CONFIG="$root/cmake/mruby/korvane.rb" MRUBY_BUILD_DIR="$PWD/out" INSTALL_DIR="$PWD/bin" \
     KORVANE_MRUBY_TARGET=$target nice rake -f tree/Rakefile -m -j"$jobs" all "$PWD/out/$2/lib/libmruby.flags.mak"
   [ -f "out/$2/lib/libmruby.a" ]
@@ -48,7 +49,26 @@ build_native() { # <src> <build> <prefix> <stage>
   cp out/host/bin/mrbc out/host/bin/mruby "$4/bin/"
 }
 
+# The web build is mruby's only 32-bit one, where its Random would take a
+# different generator (xorshift96, whose state fits the smaller inline
+# object): the same seed would give other numbers than natively, and a
+# replay recorded in a page would not verify natively. The copy gets the
+# 64-bit builds' generator and the room its 16 bytes of state need; an object
+# slot then takes 32 bytes (8 words, the 8-byte alignment of a 64-bit
+# Integer rounds it up) where mruby's own check asks for at most 6 words.
+mruby_web_same_random() {
+  sed -i 's/^#define ISTRUCT_DATA_SIZE (sizeof(void\*) \* 3)$/#define ISTRUCT_DATA_SIZE (sizeof(void*) < 8 ? 16 : sizeof(void*) * 3)/' \
+    tree/include/mruby/istruct.h
+  grep -q 'sizeof(void\*) < 8 ? 16' tree/include/mruby/istruct.h
+  sed -i '/^#ifdef MRB_32BIT$/{N;/XORSHIFT96/s/^#ifdef MRB_32BIT/#if 0 \/* korvane: xoshiro128++ on every target *\//}' \
+    tree/mrbgems/mruby-random/src/random.c
+  grep -q '^#if 0 /\* korvane' tree/mrbgems/mruby-random/src/random.c
+  sed -i 's/^  mrb_static_assert(sizeof(RVALUE) <= sizeof(void\*) \* 6,$/  mrb_static_assert(sizeof(RVALUE) <= sizeof(void*) * (sizeof(void*) < 8 ? 8 : 6),/' \
+    tree/src/gc.c
+  grep -q 'sizeof(void\*) < 8 ? 8 : 6' tree/src/gc.c
+}
+
 build_web() {
-  KORVANE_MRBC=${dep_prefix[mruby:native]}/bin/mrbc mruby_rake "$1" web
+  KORVANE_MRBC=${dep_prefix[mruby:native]}/bin/mrbc KORVANE_MRUBY_PREPARE=mruby_web_same_random mruby_rake "$1" web
   mruby_install web "$4"
 }

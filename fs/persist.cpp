@@ -1,0 +1,3 @@
+#include "fs/persist.h"
+
+void fs_persist_request() {}
