@@ -92,6 +92,9 @@ struct render_context {
     // render transform (m00 m01 m10 m11 tx ty); the clips.
     int pass_width, pass_height;
     SDL_FRect pass_bounds;
+    // The renderer's viewport while sprites are drawn in this pass, asked once:
+    // within a pass only a run of labels changes it (primitives.cpp).
+    SDL_Rect pass_viewport;
     int camera_on;                     // a camera record is in force
     int camera_hidden;                 // its values were unusable: the world draws nothing
     int camera_turned;                 // its angle is not a whole number of turns

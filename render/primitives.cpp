@@ -439,7 +439,7 @@ void draw_sprite(render_context *ctx, const char *path, const sprite_record &f)
 
     // SDL copies a sprite without rotation or flip as a plain copy (any whole
     // number of turns counts as none): that is the quad the batch makes.
-    const bool clip = sprite_clip_needed(ctx->renderer, dst);  // far beyond the target: see sprite_clip.h
+    const bool clip = sprite_clip_needed(ctx->pass_viewport, dst);  // far beyond the target: see sprite_clip.h
     if (!clip && ctx->batch_geometry && flip == SDL_FLIP_NONE && (double)(int)(angle / 360.0) == angle / 360.0) {
         add_quad(ctx, tex.texture, tex.width, tex.height, primitives_blend_mode(f.blendmode), src, dst,
                  {clamp_colour(f.r), clamp_colour(f.g), clamp_colour(f.b), clamp_colour(f.a)});
@@ -891,6 +891,7 @@ static void end_text(render_context *ctx)
         // After the size: SDL scales a clip rectangle when it is set.
         SDL_RenderSetClipRect(ctx->renderer, ctx->clip_set ? &ctx->clip_rect : nullptr);
     }
+    SDL_RenderGetViewport(ctx->renderer, &ctx->pass_viewport);
 }
 
 void primitives_flush(render_context *ctx)
@@ -935,6 +936,7 @@ void primitives_begin_pass(render_context *ctx, int width, int height)
         SDL_QueryTexture(ctx->current_target, nullptr, nullptr, &w, &h);
     }
     ctx->pass_bounds = {0.0f, 0.0f, (float)w, (float)h};
+    SDL_RenderGetViewport(ctx->renderer, &ctx->pass_viewport);
     ctx->camera_on = ctx->camera_hidden = ctx->camera_turned = 0;
     ctx->clip_pass_on = ctx->clip_primitive_on = ctx->clip_nothing = 0;
 }
