@@ -117,6 +117,7 @@ void flush_quads(render_context *ctx)
     // the renderer's draw blend mode.
     if (q->texture) {
         SDL_SetTextureBlendMode(q->texture, q->blend);
+        ctx->sprite_mod_texture = nullptr;
     } else {
         SDL_SetRenderDrawBlendMode(ctx->renderer, q->blend);
     }
@@ -446,9 +447,18 @@ void draw_sprite(render_context *ctx, const char *path, const sprite_record &f)
         return;
     }
     flush_quads(ctx);
-    SDL_SetTextureColorMod(tex.texture, clamp_colour(f.r), clamp_colour(f.g), clamp_colour(f.b));
-    SDL_SetTextureAlphaMod(tex.texture, clamp_colour(f.a));
-    SDL_SetTextureBlendMode(tex.texture, primitives_blend_mode(f.blendmode));
+    const SDL_Color colour{clamp_colour(f.r), clamp_colour(f.g), clamp_colour(f.b), clamp_colour(f.a)};
+    const SDL_BlendMode blend = primitives_blend_mode(f.blendmode);
+    const SDL_Color &known = ctx->sprite_mod_colour;
+    if (ctx->sprite_mod_texture != tex.texture || known.r != colour.r || known.g != colour.g ||
+        known.b != colour.b || known.a != colour.a || ctx->sprite_mod_blend != blend) {
+        SDL_SetTextureColorMod(tex.texture, colour.r, colour.g, colour.b);
+        SDL_SetTextureAlphaMod(tex.texture, colour.a);
+        SDL_SetTextureBlendMode(tex.texture, blend);
+        ctx->sprite_mod_texture = tex.texture;
+        ctx->sprite_mod_colour = colour;
+        ctx->sprite_mod_blend = blend;
+    }
     if (clip) {
         sprite_clip_draw(ctx->renderer, tex.texture, src, dst, angle, centre, flip);
         return;
@@ -597,6 +607,7 @@ void draw_label(render_context *ctx, float x, float y, const char *text, const c
                                     (float)glyph->rect.w, (float)glyph->rect.h};
                 if (glyph->page != page) {
                     page = glyph->page;
+                    ctx->sprite_mod_texture = nullptr;
                     SDL_SetTextureColorMod(page, r, g, b);
                     SDL_SetTextureAlphaMod(page, a);
                     SDL_SetTextureBlendMode(page, blend);
@@ -639,6 +650,7 @@ void draw_triangle(render_context *ctx, const triangle_record &f, const char *pa
     }
     SDL_SetRenderDrawBlendMode(ctx->renderer, primitives_blend_mode(tail.blendmode));
     SDL_SetTextureBlendMode(tex.texture, primitives_blend_mode(tail.blendmode));
+    ctx->sprite_mod_texture = nullptr;
     triangle_clip_draw(ctx->renderer, tex.texture, v);  // see triangle_clip.h
 }
 
@@ -937,6 +949,7 @@ void primitives_begin_pass(render_context *ctx, int width, int height)
     }
     ctx->pass_bounds = {0.0f, 0.0f, (float)w, (float)h};
     SDL_RenderGetViewport(ctx->renderer, &ctx->pass_viewport);
+    ctx->sprite_mod_texture = nullptr;  // textures may have come and gone between passes
     ctx->camera_on = ctx->camera_hidden = ctx->camera_turned = 0;
     ctx->clip_pass_on = ctx->clip_primitive_on = ctx->clip_nothing = 0;
 }
