@@ -24,7 +24,7 @@ constexpr float coordinate_limit = 16777216.0f;
 
 bool sane(float v)
 {
-    return std::isfinite(v) && std::fabs(v) <= coordinate_limit;
+    return std::fabs(v) <= coordinate_limit;  // false for NaN and the infinities too
 }
 
 template <typename... T>
@@ -49,9 +49,11 @@ bool on_screen(const render_context *ctx)
 struct transform {
     float origin_x, flip_height, scale, ox, oy;
     bool camera;
-    shape_affine view;
+    shape_affine view{};
 
-    explicit transform(const render_context *ctx)
+    // Without need_view and a camera, only point and rect may be used: a sprite
+    // outside a camera needs nothing else and is spared the view's arithmetic.
+    explicit transform(const render_context *ctx, bool need_view = true)
     {
         const bool screen = on_screen(ctx);
         origin_x = (float)ctx->current_origin_x;
@@ -61,9 +63,12 @@ struct transform {
         oy = screen ? (float)ctx->letterbox_offset_y : 0.0f;
         camera = ctx->camera_on != 0;
         const double *m = ctx->camera_view;
-        view = camera ? shape_affine{m[0], m[1], m[2], m[3], m[4], m[5]}
-                      : shape_affine{scale, 0.0, 0.0, -(double)scale, (double)origin_x * scale + ox,
-                                     (double)flip_height * scale + oy};
+        if (camera) {
+            view = shape_affine{m[0], m[1], m[2], m[3], m[4], m[5]};
+        } else if (need_view) {
+            view = shape_affine{scale, 0.0, 0.0, -(double)scale, (double)origin_x * scale + ox,
+                                (double)flip_height * scale + oy};
+        }
     }
 
     SDL_FPoint point(float x, float y) const
@@ -366,7 +371,7 @@ float texture_factor(const texture_lookup &tex, int32_t percent, float render_sc
 
 void draw_sprite(render_context *ctx, const char *path, const sprite_record &f)
 {
-    const transform t(ctx);
+    const transform t(ctx, false);
     SDL_FRect r = t.rect(f.x, f.y, f.w, f.h);
     SDL_FRect camera_dst{};
     SDL_FPoint camera_centre{};
