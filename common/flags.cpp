@@ -18,22 +18,46 @@ SDL_sem *tick_completed_signal()
     return signal;
 }
 
-}  // namespace
-
-void flags_signal_tick_completed()
+SDL_sem *frame_taken_signal()
 {
-    SDL_sem *signal = tick_completed_signal();
-    // One pending wake-up is enough: ticks the render thread did not wait for
-    // must not make later waits return at once.
+    static SDL_sem *signal = SDL_CreateSemaphore(0);
+    return signal;
+}
+
+// One pending wake-up is enough: posts nobody waited for must not make later
+// waits return at once.
+void post_once(SDL_sem *signal)
+{
     if (signal && SDL_SemValue(signal) == 0) {
         SDL_SemPost(signal);
     }
 }
 
-void flags_wait_for_tick(uint32_t timeout_ms)
+void wait_or_sleep(SDL_sem *signal, uint32_t timeout_ms)
 {
-    SDL_sem *signal = tick_completed_signal();
     if (!signal || SDL_SemWaitTimeout(signal, timeout_ms) < 0) {
         SDL_Delay(timeout_ms);
     }
+}
+
+}  // namespace
+
+void flags_signal_tick_completed()
+{
+    post_once(tick_completed_signal());
+}
+
+void flags_wait_for_tick(uint32_t timeout_ms)
+{
+    wait_or_sleep(tick_completed_signal(), timeout_ms);
+}
+
+void flags_signal_frame_taken()
+{
+    post_once(frame_taken_signal());
+}
+
+void flags_wait_for_frame_taken(uint32_t timeout_ms)
+{
+    wait_or_sleep(frame_taken_signal(), timeout_ms);
 }

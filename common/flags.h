@@ -19,3 +19,10 @@ extern SDL_atomic_t simulation_quit_flag;                   // the simulation ha
 // is drawn as soon as its tick is complete.
 void flags_signal_tick_completed();
 void flags_wait_for_tick(uint32_t timeout_ms);
+
+// The render thread calls this after it took frames from the frame queue; the
+// simulation thread, running ticks back to back for a benchmark, waits at most
+// timeout_ms for it while a frame is still queued, instead of polling the queue
+// (each poll wakes a thread on a machine whose cores the drawing needs).
+void flags_signal_frame_taken();
+void flags_wait_for_frame_taken(uint32_t timeout_ms);

@@ -7,10 +7,8 @@
 #include <mruby/string.h>
 #include <mruby/variable.h>
 
-#include <chrono>
 #include <climits>
 #include <cstring>
-#include <thread>
 
 #include "audio/audio_binding.h"
 #include "bindings/ffi_httpserver.h"
@@ -290,7 +288,7 @@ int simulation_thread(void *render_context_pointer)
             // Benchmarks: the next tick starts once the render thread took this
             // frame, so the simulation stays one frame ahead of the drawing.
             while (threadstreamqueue_getcount(ctx->frame_queue) > 0 && SDL_AtomicGet(&simulation_quit_flag) == 0) {
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                flags_wait_for_frame_taken(5);
             }
             target = SDL_GetPerformanceCounter();
             continue;

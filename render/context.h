@@ -98,6 +98,15 @@ struct render_context {
     // render transform (m00 m01 m10 m11 tx ty); the clips.
     int pass_width, pass_height;
     SDL_FRect pass_bounds;
+    // The renderer's viewport while sprites are drawn in this pass, asked once:
+    // within a pass only a run of labels changes it (primitives.cpp).
+    SDL_Rect pass_viewport;
+    // The colour, alpha and blend mode the last sprite drawn by a copy gave its
+    // texture, so a run of sprites of one texture sets them once; forgotten when
+    // anything else may set them or a texture may go (null: nothing known).
+    SDL_Texture *sprite_mod_texture;
+    SDL_Color sprite_mod_colour;
+    SDL_BlendMode sprite_mod_blend;
     int camera_on;                     // a camera record is in force
     int camera_hidden;                 // its values were unusable: the world draws nothing
     int camera_turned;                 // its angle is not a whole number of turns

@@ -623,6 +623,7 @@ int draw_iteration(render_context *ctx)
             ++catch_up;
             frame = threadstreamqueue_getitem(ctx->frame_queue);
         }
+        flags_signal_frame_taken();
     } else {
         frame = ctx->last_drawn_stream;
         redraw = 1;

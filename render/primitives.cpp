@@ -25,7 +25,7 @@ constexpr float coordinate_limit = 16777216.0f;
 
 bool sane(float v)
 {
-    return std::isfinite(v) && std::fabs(v) <= coordinate_limit;
+    return std::fabs(v) <= coordinate_limit;  // false for NaN and the infinities too
 }
 
 template <typename... T>
@@ -50,9 +50,11 @@ bool on_screen(const render_context *ctx)
 struct transform {
     float origin_x, flip_height, scale, ox, oy;
     bool camera;
-    shape_affine view;
+    shape_affine view{};
 
-    explicit transform(const render_context *ctx)
+    // Without need_view and a camera, only point and rect may be used: a sprite
+    // outside a camera needs nothing else and is spared the view's arithmetic.
+    explicit transform(const render_context *ctx, bool need_view = true)
     {
         const bool screen = on_screen(ctx);
         origin_x = (float)ctx->current_origin_x;
@@ -62,9 +64,12 @@ struct transform {
         oy = screen ? (float)ctx->letterbox_offset_y : 0.0f;
         camera = ctx->camera_on != 0;
         const double *m = ctx->camera_view;
-        view = camera ? shape_affine{m[0], m[1], m[2], m[3], m[4], m[5]}
-                      : shape_affine{scale, 0.0, 0.0, -(double)scale, (double)origin_x * scale + ox,
-                                     (double)flip_height * scale + oy};
+        if (camera) {
+            view = shape_affine{m[0], m[1], m[2], m[3], m[4], m[5]};
+        } else if (need_view) {
+            view = shape_affine{scale, 0.0, 0.0, -(double)scale, (double)origin_x * scale + ox,
+                                (double)flip_height * scale + oy};
+        }
     }
 
     SDL_FPoint point(float x, float y) const
@@ -118,6 +123,7 @@ void flush_quads(render_context *ctx)
     // the renderer's draw blend mode.
     if (q->texture) {
         SDL_SetTextureBlendMode(q->texture, q->blend);
+        ctx->sprite_mod_texture = nullptr;
     } else {
         SDL_SetRenderDrawBlendMode(ctx->renderer, q->blend);
     }
@@ -366,7 +372,7 @@ float texture_factor(const texture_lookup &tex, int32_t percent, float render_sc
 
 void draw_sprite(render_context *ctx, const char *path, const sprite_record &f)
 {
-    const transform t(ctx);
+    const transform t(ctx, false);
     SDL_FRect r = t.rect(f.x, f.y, f.w, f.h);
     SDL_FRect camera_dst{};
     SDL_FPoint camera_centre{};
@@ -440,16 +446,25 @@ void draw_sprite(render_context *ctx, const char *path, const sprite_record &f)
 
     // SDL copies a sprite without rotation or flip as a plain copy (any whole
     // number of turns counts as none): that is the quad the batch makes.
-    const bool clip = sprite_clip_needed(ctx->renderer, dst);  // far beyond the target: see sprite_clip.h
+    const bool clip = sprite_clip_needed(ctx->pass_viewport, dst);  // far beyond the target: see sprite_clip.h
     if (!clip && ctx->batch_geometry && flip == SDL_FLIP_NONE && (double)(int)(angle / 360.0) == angle / 360.0) {
         add_quad(ctx, tex.texture, tex.width, tex.height, primitives_blend_mode(f.blendmode), src, dst,
                  {clamp_colour(f.r), clamp_colour(f.g), clamp_colour(f.b), clamp_colour(f.a)});
         return;
     }
     flush_quads(ctx);
-    SDL_SetTextureColorMod(tex.texture, clamp_colour(f.r), clamp_colour(f.g), clamp_colour(f.b));
-    SDL_SetTextureAlphaMod(tex.texture, clamp_colour(f.a));
-    SDL_SetTextureBlendMode(tex.texture, primitives_blend_mode(f.blendmode));
+    const SDL_Color colour{clamp_colour(f.r), clamp_colour(f.g), clamp_colour(f.b), clamp_colour(f.a)};
+    const SDL_BlendMode blend = primitives_blend_mode(f.blendmode);
+    const SDL_Color &known = ctx->sprite_mod_colour;
+    if (ctx->sprite_mod_texture != tex.texture || known.r != colour.r || known.g != colour.g ||
+        known.b != colour.b || known.a != colour.a || ctx->sprite_mod_blend != blend) {
+        SDL_SetTextureColorMod(tex.texture, colour.r, colour.g, colour.b);
+        SDL_SetTextureAlphaMod(tex.texture, colour.a);
+        SDL_SetTextureBlendMode(tex.texture, blend);
+        ctx->sprite_mod_texture = tex.texture;
+        ctx->sprite_mod_colour = colour;
+        ctx->sprite_mod_blend = blend;
+    }
     if (clip) {
         sprite_clip_draw(ctx->renderer, tex.texture, src, dst, angle, centre, flip);
         return;
@@ -520,6 +535,7 @@ void draw_glyphs(render_context *ctx, fontatlas *font, const char *text, uint32_
                 } else {
                     if (glyph->page != *page) {
                         *page = glyph->page;
+                        ctx->sprite_mod_texture = nullptr;
                         SDL_SetTextureColorMod(*page, colour.r, colour.g, colour.b);
                         SDL_SetTextureAlphaMod(*page, colour.a);
                         SDL_SetTextureBlendMode(*page, blend);
@@ -663,6 +679,7 @@ void draw_triangle(render_context *ctx, const triangle_record &f, const char *pa
     }
     SDL_SetRenderDrawBlendMode(ctx->renderer, primitives_blend_mode(tail.blendmode));
     SDL_SetTextureBlendMode(tex.texture, primitives_blend_mode(tail.blendmode));
+    ctx->sprite_mod_texture = nullptr;
     triangle_clip_draw(ctx->renderer, tex.texture, v);  // see triangle_clip.h
 }
 
@@ -915,6 +932,7 @@ static void end_text(render_context *ctx)
         // After the size: SDL scales a clip rectangle when it is set.
         SDL_RenderSetClipRect(ctx->renderer, ctx->clip_set ? &ctx->clip_rect : nullptr);
     }
+    SDL_RenderGetViewport(ctx->renderer, &ctx->pass_viewport);
 }
 
 void primitives_flush(render_context *ctx)
@@ -960,6 +978,8 @@ void primitives_begin_pass(render_context *ctx, int width, int height)
         SDL_QueryTexture(ctx->current_target, nullptr, nullptr, &w, &h);
     }
     ctx->pass_bounds = {0.0f, 0.0f, (float)w, (float)h};
+    SDL_RenderGetViewport(ctx->renderer, &ctx->pass_viewport);
+    ctx->sprite_mod_texture = nullptr;  // textures may have come and gone between passes
     ctx->camera_on = ctx->camera_hidden = ctx->camera_turned = 0;
     ctx->clip_pass_on = ctx->clip_primitive_on = ctx->clip_nothing = 0;
 }

@@ -59,10 +59,8 @@ int axis_segments(float va, float vb, float w, int u0, int u1, bool flipped, flo
 
 }  // namespace
 
-bool sprite_clip_needed(SDL_Renderer *renderer, const SDL_FRect &dst)
+bool sprite_clip_needed(const SDL_Rect &v, const SDL_FRect &dst)
 {
-    SDL_Rect v{};
-    SDL_RenderGetViewport(renderer, &v);
     // Render coordinates are relative to the viewport's corner.
     const float vw = (float)v.w, vh = (float)v.h, mx = vw * 0.5f, my = vh * 0.5f;
     return dst.x < -mx || dst.y < -my || dst.x + dst.w > vw + mx || dst.y + dst.h > vh + my;

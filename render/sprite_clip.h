@@ -9,8 +9,8 @@
 #include <SDL.h>
 
 // True when dst (the unrotated destination in render coordinates) reaches
-// further beyond the current viewport than half the viewport's size.
-bool sprite_clip_needed(SDL_Renderer *renderer, const SDL_FRect &dst);
+// further beyond the viewport (SDL_RenderGetViewport's) than half its size.
+bool sprite_clip_needed(const SDL_Rect &viewport, const SDL_FRect &dst);
 
 // Draws what SDL_RenderCopyEx(renderer, texture, &src, &dst, angle, &centre, flip)
 // would show inside the viewport, as at most nine copies of whole source texels

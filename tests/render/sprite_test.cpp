@@ -4,6 +4,7 @@
 #include "render/render_fixture.h"
 #include "render/texture.h"
 
+#include <functional>
 #include <string>
 
 using namespace render_test;
@@ -209,6 +210,40 @@ TEST_F(SpriteTest, AnUndecodableFileIsReadAgainOnlyWhenItChangesOrIsUnloaded)
         }
     }
     EXPECT_EQ(count_containing(drain_log(), "Couldn't load image 'sprites/broken.png'"), 1);
+}
+
+// Sprites of one texture drawn one after another set its colour, alpha and blend
+// mode once; whatever else is drawn between them with that texture must not leak
+// its settings into the next sprite.
+TEST_F(SpriteTest, EachSpriteGetsItsOwnColourAndBlendWhateverWasDrawnBefore)
+{
+    const float at[6] = {600, 100, 664, 100, 600, 164};
+    const float src[6] = {0, 0, 64, 0, 0, 64};
+    struct Case {
+        const char *name;
+        std::function<void(Frame &)> between;
+    };
+    const Case cases[] = {
+        {"nothing", [](Frame &) {}},
+        {"a triangle of the texture, added", [&](Frame &fr) { fr.triangle(at, {255, 255, 255, 255}, "sprites/quad.png", src, 2); }},
+        {"a sprite of the texture, added", [](Frame &fr) { fr.sprite({.x = 600, .y = 300, .blend = 2}); }},
+        {"a sprite of the texture, tinted", [](Frame &fr) { fr.sprite({.x = 600, .y = 300, .r = 0, .a = 200}); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Frame f;
+        f.screen([&](Frame &fr) {
+            fr.sprite({.x = 100, .y = 100, .a = 128});
+            c.between(fr);
+            fr.sprite({.x = 300, .y = 100, .a = 128});
+        }, {.r = 100, .g = 100, .b = 100});
+        present(f);
+        const Image img = capture();
+        for (int x : {110, 310}) {
+            EXPECT_TRUE(near(img.at(x, 566), {177, 50, 50, 255}, 3)) << x << " " << img.at(x, 566);
+            EXPECT_TRUE(near(img.at(x + 40, 606), {177, 177, 177, 255}, 3)) << x << " " << img.at(x + 40, 606);
+        }
+    }
 }
 
 TEST_F(SpriteTest, StretchWarningComesOncePerTexture)
