@@ -80,12 +80,15 @@ int kerning_of(const fontatlas *f, int32_t c1, int32_t c2)
     if (!f->kern_pairs || c1 < 0 || c2 < 0 || c1 >= side || c2 >= side) {
         return stbtt_GetGlyphKernAdvance(&f->info, glyph_of(f, c1), glyph_of(f, c2));
     }
-    std::atomic_ref<int16_t> kern(f->kern_pairs[c1 * side + c2]);
-    int16_t units = kern.load(std::memory_order_relaxed);
+    // Threads that measure at once may both look a pair up and store the same
+    // value; the compiler's atomic built-ins, since the web build's standard
+    // library has no std::atomic_ref.
+    int16_t *kern = &f->kern_pairs[c1 * side + c2];
+    int16_t units = __atomic_load_n(kern, __ATOMIC_RELAXED);
     if (units == fontatlas_kern_unknown) {
         const int looked_up = stbtt_GetGlyphKernAdvance(&f->info, glyph_of(f, c1), glyph_of(f, c2));
         units = (int16_t)std::clamp(looked_up, INT16_MIN + 1, (int)INT16_MAX);
-        kern.store(units, std::memory_order_relaxed);
+        __atomic_store_n(kern, units, __ATOMIC_RELAXED);
     }
     return units;
 }

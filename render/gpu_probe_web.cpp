@@ -17,7 +17,7 @@ bool render_gpu_device_visible()
                 return 0;
             }
             const info = gl.getExtension('WEBGL_debug_renderer_info');
-            const name = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER) || '');
+            const name = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER) || "");
             const lost = gl.getExtension('WEBGL_lose_context');
             if (lost) {
                 lost.loseContext();
