@@ -26,6 +26,7 @@
 #include "script/script_heap.h"
 #include "log/startup_timings.h"
 #include "common/version.h"
+#include "engine/quit_watch.h"
 #include "fs/filehelpers.h"
 #include "fs/searchpath.h"
 #include "common/strings.h"
@@ -310,6 +311,9 @@ void engine_startup(int argc, char **argv)
     if (!log_init()) {
         fatal_startup_error("Failed to initialize logging: %s", SDL_GetError());
     }
+    // SIGTERM, SIGINT and SIGHUP end the process even while a tick hangs.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    quit_watch_start();
     if (!register_renderer_cvars() || !register_metadata_cvars() ||
         !cvar_register_int("controller.config_ui",
                            "Use the controller config UI? 0==for unknown joysticks, 1==for all joysticks, "

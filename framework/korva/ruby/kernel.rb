@@ -150,3 +150,12 @@ module Kernel
     equal?(other) || self == other ? 0 : nil
   end
 end
+
+# What the engine raises where the game's code stands when the player quits
+# and a tick does not end by itself (as Ctrl+C does in Ruby). An Exception, not
+# a StandardError: a plain rescue does not swallow it.
+class SignalException < Exception
+end
+
+class Interrupt < SignalException
+end
