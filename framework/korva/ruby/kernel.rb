@@ -142,8 +142,11 @@ module Kernel
     nil
   end
 
-  def public_send name, *args, &block
-    __send__ name, *args, &block
+  # Keyword arguments are passed on as keywords. (The interpreter does not
+  # enforce private, so there is nothing to refuse.)
+  def public_send name, *args, **options, &block
+    return __send__(name, *args, &block) if options.empty?
+    __send__ name, *args, **options, &block
   end
 
   def <=> other
