@@ -20,3 +20,17 @@ class Array
     self
   end
 end
+
+class Array
+  alias __flatten_to flatten
+  alias __flatten_to! flatten!
+
+  # A negative level flattens all the way, as no level does.
+  def flatten level = -1
+    level.is_a?(Integer) && level < 0 ? __flatten_to : __flatten_to(level)
+  end
+
+  def flatten! level = -1
+    level.is_a?(Integer) && level < 0 ? __flatten_to! : __flatten_to!(level)
+  end
+end
