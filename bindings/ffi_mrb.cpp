@@ -7,6 +7,8 @@
 #include <mruby/proc.h>
 #include <mruby/string.h>
 
+#include "script/script.h"
+
 namespace {
 
 // Parse reports: one line per error, each at most 255 bytes, the whole text at
@@ -40,7 +42,7 @@ mrb_value mrb_eval_code(mrb_state *mrb, mrb_value)
     mrb_parser_free(parser);
     mrbc_context_free(mrb, context);
     if (!proc) {
-        mrb_raise(mrb, mrb_exc_get(mrb, "ScriptError"), "codegen error");
+        script_raise_codegen_failure(mrb);
     }
     // Top level: self is main and definitions go to Object.
     MRB_PROC_SET_TARGET_CLASS(proc, mrb->object_class);

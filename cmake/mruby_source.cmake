@@ -5,8 +5,10 @@
 # the distribution's package would: MRUBY_INCLUDE_DIR, MRUBY_LIBRARY, MRBC, and
 # MRUBY_PROGRAM (the plain interpreter the tests compare the engine with).
 set(_mruby_inputs scripts/deps/build.sh scripts/deps/lib.sh scripts/deps/recipes/mruby.sh
-    cmake/mruby/korvane.rb)
+    cmake/mruby/korvane.rb cmake/mruby/float_read.c)
 list(TRANSFORM _mruby_inputs PREPEND ${CMAKE_SOURCE_DIR}/)
+file(GLOB _mruby_patches CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/mruby/patches/*.patch)
+list(APPEND _mruby_inputs ${_mruby_patches})
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_mruby_inputs})
 
 message(STATUS "Interpreter: mruby from Debian's source with cmake/mruby/korvane.rb")

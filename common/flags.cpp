@@ -1,5 +1,11 @@
 #include "common/flags.h"
 
+#include <semaphore.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+
 SDL_atomic_t atomic_is_first_simulation_iteration;
 SDL_atomic_t atomic_draw_occurred;
 SDL_atomic_t atomic_last_completed_global_tick_count;
@@ -60,4 +66,39 @@ void flags_signal_frame_taken()
 void flags_wait_for_frame_taken(uint32_t timeout_ms)
 {
     wait_or_sleep(frame_taken_signal(), timeout_ms);
+}
+
+namespace {
+
+// A POSIX semaphore: sem_post may be called from a signal handler, SDL's
+// semaphores make no such promise. Made before main, so a handler never
+// meets it unmade.
+struct QuitRequests {
+    sem_t posted;
+    std::atomic<int> count{0};
+    QuitRequests() { sem_init(&posted, 0, 0); }
+};
+QuitRequests quit_requests;
+
+}  // namespace
+
+void flags_request_quit()
+{
+    quit_requests.count.fetch_add(1);
+    sem_post(&quit_requests.posted);
+}
+
+int flags_wait_for_quit_request(uint32_t timeout_ms)
+{
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += static_cast<time_t>(timeout_ms / 1000);
+    until.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    while (sem_timedwait(&quit_requests.posted, &until) != 0 && errno == EINTR) {
+    }
+    return quit_requests.count.load();
 }

@@ -26,3 +26,11 @@ void flags_wait_for_tick(uint32_t timeout_ms);
 // (each poll wakes a thread on a machine whose cores the drawing needs).
 void flags_signal_frame_taken();
 void flags_wait_for_frame_taken(uint32_t timeout_ms);
+
+// A quit request from outside the game's code: the window's close button (the
+// render thread) or a signal (SIGTERM, SIGINT, SIGHUP; safe inside a signal
+// handler). engine/quit_watch waits for them and makes sure the process ends.
+void flags_request_quit();
+// Waits up to timeout_ms for a request; answers how many arrived in all (0:
+// none yet). A request is counted once, however many waits see it.
+int flags_wait_for_quit_request(uint32_t timeout_ms);

@@ -7,6 +7,7 @@
 #include "common/flags.h"
 #include "common/game_context.h"
 #include "script/script.h"
+#include "engine/quit_watch.h"
 #include "engine/shutdown.h"
 #include "engine/simulation.h"
 #include "engine/startup.h"
@@ -45,6 +46,7 @@ void render_loop()
             startup_run_deferred();
         }
         janitor_tick();
+        quit_watch_check_window();
     }
     SDL_WaitThread(simulation, nullptr);
 

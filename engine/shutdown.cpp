@@ -1,5 +1,7 @@
 #include "engine/shutdown.h"
 
+#include "engine/quit_watch.h"
+
 #include <SDL.h>
 #include <physfs.h>
 
@@ -25,6 +27,7 @@ void engine_shutdown()
     http_quit();  // running requests end without completion
     script_runtime_call(script_sym.quit_bang);
     mrb_gc_arena_restore(game.mrb, arena);
+    quit_watch_ruby_done();
     audio_quit();
 
     render_context_delete(the_render_context);

@@ -20,6 +20,7 @@
 #include "common/fps.h"
 #include "common/game_context.h"
 #include "script/script.h"
+#include "script/script_interrupt.h"
 #include "log/startup_timings.h"
 #include "input/controllers.h"
 #include "input/events.h"
@@ -234,7 +235,8 @@ int simulation_iteration()
         frame_timings_tick_end(&timing, global_tick);
     }
 
-    return quit || mrb_test(quit_answer) ? 0 : 1;
+    // A tick the quit watch had to interrupt is the last one.
+    return quit || mrb_test(quit_answer) || script_interrupt_delivered() ? 0 : 1;
 }
 
 int simulation_thread(void *render_context_pointer)

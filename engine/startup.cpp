@@ -25,6 +25,7 @@
 #include "script/script_heap.h"
 #include "log/startup_timings.h"
 #include "common/version.h"
+#include "engine/quit_watch.h"
 #include "fs/filehelpers.h"
 #include "fs/searchpath.h"
 #include "common/strings.h"
@@ -334,6 +335,9 @@ void engine_startup(int argc, char **argv)
     if (!log_init()) {
         fatal_startup_error("Failed to initialize logging: %s", SDL_GetError());
     }
+    // SIGTERM, SIGINT and SIGHUP end the process even while a tick hangs.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    quit_watch_start();
     // The interpreter's heap limit is registered here too: the interpreter opens
     // on another thread, which must not touch the registry.
     if (!register_renderer_cvars() || !register_metadata_cvars() ||

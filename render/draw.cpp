@@ -516,6 +516,9 @@ void draw_poll_events(render_context *ctx)
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
         switch (ev.type) {
+        case SDL_QUIT:
+            flags_request_quit();  // the quit watch makes sure the process ends
+            break;
         case SDL_APP_WILLENTERBACKGROUND:
             SDL_AtomicSet(&sleep_occurred_flag, 1);
             SDL_AtomicSet(&wake_occurred_flag, 0);

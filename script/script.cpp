@@ -121,6 +121,20 @@ void run_top_level(mrb_state *mrb, RProc *proc)
     }
 }
 
+} // namespace
+
+void script_raise_codegen_failure(mrb_state *mrb)
+{
+    if (mrb->exc) {
+        mrb_value exception = mrb_obj_value(mrb->exc);
+        mrb->exc = nullptr;
+        mrb_exc_raise(mrb, exception);
+    }
+    mrb_raise(mrb, E_SCRIPT_ERROR, "codegen error");
+}
+
+namespace {
+
 // Why a compiled file's bytes cannot be read, for the game maker.
 const char *unreadable_bytecode_reason(const char *bytes, size_t length, char *buffer, size_t size)
 {
@@ -206,7 +220,7 @@ void load_source(mrb_state *mrb, const char *path, char *text, size_t length)
     mrbc_context_free(mrb, context);
     SDL_free(text);
     if (!proc) {
-        mrb_raise(mrb, E_SCRIPT_ERROR, "codegen error");
+        script_raise_codegen_failure(mrb);
     }
     run_top_level(mrb, proc);
 }

@@ -49,6 +49,11 @@ mrb_value script_runtime_call(mrb_sym method, std::initializer_list<mrb_value> a
 // it; 1 when there was one.
 int script_report_pending_exception(mrb_state *mrb, const char *context);
 
+// After mrb_generate_code answered null: raises the compiler's error, which
+// names the file and line ("app/main.rb:3: too complex expression"), or a
+// plain ScriptError when it left none.
+void script_raise_codegen_failure(mrb_state *mrb);
+
 // A script number as a 32-bit int: Integers and Floats clamped to the range, NaN
 // and anything else 0.
 int32_t script_int32(mrb_value value);

@@ -1,7 +1,5 @@
-// Float text in Ruby's form, both ways. The interpreter stores a Float in one
-// word, losing mantissa bits, so "reads back to the same Float" means read and
-// then stored: the exact digits are searched by reading each candidate back the
-// way String#to_f does and storing it.
+// Float text in Ruby's form, both ways: the shortest digits that read back to
+// the same double, and a reader that rounds correctly.
 #include "bindings/ruby/ffi_float.h"
 
 #include <mruby/string.h>
@@ -19,16 +17,10 @@
 
 namespace {
 
-// Float#inspect writes exact digits while this is set.
-struct FloatState {
-    bool exact_inspect;
-};
-FloatState float_state;
-
 // Decimal digits of a finite, non-zero magnitude and the position of the
 // decimal point: value = 0.<digits> * 10^point.
 struct float_digits {
-    char digits[40];
+    char digits[32];
     int count;
     int point;
 };
@@ -51,17 +43,13 @@ size_t read_digit_run(std::string_view text, size_t at, std::string &into)
     return at;
 }
 
-bool same_float(mrb_state *mrb, double stored, const char *text)
+// The fewest digits that read back to the same double (the C++ library's
+// shortest form, "d.ddde±XX").
+float_digits float_shortest_digits(double magnitude)
 {
-    const double boxed = mrb_float(mrb_float_value(mrb, ffi_float_read(text)));
-    return std::memcmp(&boxed, &stored, sizeof boxed) == 0;
-}
-
-float_digits float_decimal_digits(double magnitude, int precision)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*e", precision - 1, magnitude);
-    // text is "d.ddde±XX" (or "de±XX" with one digit).
+    char text[40];
+    const auto written = std::to_chars(text, text + sizeof text - 1, magnitude, std::chars_format::scientific);
+    *written.ptr = '\0';
     float_digits out{};
     const char *p = text;
     for (; *p != 'e'; ++p) {
@@ -123,23 +111,9 @@ size_t float_write(const float_digits &d, bool negative, char *out)
     return static_cast<size_t>(w - out);
 }
 
-// The fewest digits whose text reads back (through ffi_float_read, which rounds
-// correctly) to `value` once stored; 17 digits always do.
-size_t float_write_exact(mrb_state *mrb, double value, char *out)
-{
-    const double magnitude = std::fabs(value);
-    for (int precision = 1; precision < 17; ++precision) {
-        const size_t length = float_write(float_decimal_digits(magnitude, precision), value < 0, out);
-        if (same_float(mrb, value, out)) {
-            return length;
-        }
-    }
-    return float_write(float_decimal_digits(magnitude, 17), value < 0, out);
-}
-
 }  // namespace
 
-size_t ffi_float_format(mrb_state *mrb, double value, float_form form, char *out)
+size_t ffi_float_format(double value, char *out)
 {
     if (std::isnan(value)) {
         return static_cast<size_t>(std::snprintf(out, 32, "NaN"));
@@ -150,10 +124,7 @@ size_t ffi_float_format(mrb_state *mrb, double value, float_form form, char *out
     if (value == 0) {
         return static_cast<size_t>(std::snprintf(out, 32, std::signbit(value) ? "-0.0" : "0.0"));
     }
-    if (form == float_form::exact) {
-        return float_write_exact(mrb, value, out);
-    }
-    return float_write(float_decimal_digits(std::fabs(value), 15), value < 0, out);
+    return float_write(float_shortest_digits(std::fabs(value)), value < 0, out);
 }
 
 namespace {
@@ -163,37 +134,16 @@ mrb_value string_to_f(mrb_state *mrb, mrb_value self)
     return mrb_float_value(mrb, ffi_float_read({RSTRING_PTR(self), static_cast<size_t>(RSTRING_LEN(self))}));
 }
 
-mrb_value float_text(mrb_state *mrb, mrb_value self, float_form form)
-{
-    char text[48];
-    const size_t length = ffi_float_format(mrb, mrb_float(self), form, text);
-    return mrb_str_new(mrb, text, static_cast<mrb_int>(length));
-}
-
 mrb_value float_to_s(mrb_state *mrb, mrb_value self)
 {
-    return float_text(mrb, self, float_form::shown);
-}
-
-mrb_value float_inspect(mrb_state *mrb, mrb_value self)
-{
-    return float_text(mrb, self, float_state.exact_inspect ? float_form::exact : float_form::shown);
-}
-
-// Float.__exact_inspect__(on): sets whether inspect writes exact digits and
-// returns what it was, for the caller to put back.
-mrb_value float_class_exact_inspect(mrb_state *mrb, mrb_value)
-{
-    mrb_value on = mrb_nil_value();
-    mrb_get_args(mrb, "o", &on);
-    const bool was = float_state.exact_inspect;
-    float_state.exact_inspect = mrb_test(on);
-    return mrb_bool_value(was);
+    char text[48];
+    const size_t length = ffi_float_format(mrb_float(self), text);
+    return mrb_str_new(mrb, text, static_cast<mrb_int>(length));
 }
 
 constexpr ffi_method float_methods[] = {
     {"to_s", float_to_s, MRB_ARGS_NONE()},
-    {"inspect", float_inspect, MRB_ARGS_NONE()},
+    {"inspect", float_to_s, MRB_ARGS_NONE()},
 };
 
 constexpr ffi_method string_methods[] = {
@@ -264,8 +214,6 @@ double ffi_float_read(std::string_view text)
 
 void ffi_init_float(mrb_state *mrb)
 {
-    float_state = {};
     ffi_define_methods(mrb, mrb->float_class, float_methods);
-    mrb_define_class_method(mrb, mrb->float_class, "__exact_inspect__", float_class_exact_inspect, MRB_ARGS_REQ(1));
     ffi_define_methods(mrb, mrb->string_class, string_methods);
 }

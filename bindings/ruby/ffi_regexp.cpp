@@ -568,7 +568,9 @@ mrb_value regexp_eqq(mrb_state *mrb, mrb_value self)
         return mrb_false_value();
     }
     mrb_value subject = subject_of(mrb, value);
-    return mrb_bool_value(!mrb_nil_p(match_from(mrb, self, subject, 0, true)));
+    // Kept in a variable: mrb_nil_p reads its argument twice.
+    const mrb_value match = match_from(mrb, self, subject, 0, true);
+    return mrb_bool_value(!mrb_nil_p(match));
 }
 
 constexpr ffi_method regexp_methods[] = {

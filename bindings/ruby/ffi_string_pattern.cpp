@@ -671,7 +671,8 @@ mrb_value string_aset(mrb_state *mrb, mrb_value self)
         mrb_raise(mrb, E_INDEX_ERROR, "regexp not matched");
     }
     mrb_int begin = 0, end = 0;
-    if (mrb_nil_p(group_of(mrb, match, which, &begin, &end))) {
+    const mrb_value group = group_of(mrb, match, which, &begin, &end);
+    if (mrb_nil_p(group)) {
         mrb_raisef(mrb, E_INDEX_ERROR, "regexp group %v not matched", which);
     }
     mrb_value changed = substring(mrb, self, 0, begin);

@@ -18,6 +18,7 @@ KORVANE_MRUBY_DEFINES = %w[
   MRB_NO_BOXING
   MRB_INT64
   MRB_UTF8_STRING
+  MRB_USE_DEBUG_HOOK
 ]
 # MRB_NO_BOXING: a value is a tagged 16-byte struct, so a Float keeps all 64
 # bits of its double without a heap object, and an Integer all 64 bits of its
@@ -30,6 +31,10 @@ KORVANE_MRUBY_DEFINES = %w[
 # figures are in docs/performance.md.
 # MRB_UTF8_STRING: String#size, [], reverse, index, each_char, ljust and friends
 # count characters, not bytes.
+# MRB_USE_DEBUG_HOOK: the VM asks mrb_state's code_fetch_hook before each
+# instruction when it is set. The engine sets it only to stop a game's code
+# that does not end when the player quits (script/script_interrupt.h); unset,
+# it costs one test per instruction.
 
 # The gems of Debian's mruby package (its libmruby.a registers exactly these),
 # which the engine and games rely on.

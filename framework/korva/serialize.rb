@@ -454,13 +454,10 @@ module Kor
         file && !saved ? nil : text
       end
 
-      # Floats are written with every digit they hold while the state becomes
-      # text, so that a save loads back to the same numbers.
+      # Float text reads back to the same Float, so a save loads back to the
+      # same numbers.
       def __state_text_of__ state
-        exact = Float.__exact_inspect__ true
         state.to_s
-      ensure
-        Float.__exact_inspect__ exact
       end
 
       def deserialize_state arg

@@ -213,7 +213,9 @@ TEST_F(JsonSuite, RefusalsSayWhereAndWhy)
         EXPECT_NE(std::string(error.message).find(c.why), std::string::npos) << error.message;
 
         ffi_test::drain_log();
-        EXPECT_TRUE(mrb_nil_p(ffi_json_parse(mrb_, c.text, std::strlen(c.text))));
+        // One call, kept: mrb_nil_p reads its argument twice.
+        const mrb_value refused = ffi_json_parse(mrb_, c.text, std::strlen(c.text));
+        EXPECT_TRUE(mrb_nil_p(refused));
         const auto lines = ffi_test::drain_log();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].message.find("line " + std::to_string(c.line) + ", column " + std::to_string(c.column)),

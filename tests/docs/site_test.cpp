@@ -83,7 +83,7 @@ TEST(GuideSite, TheDevelopmentServerAnswersThePage)
         "  page = args.state.page\n"
         "  if page && page[:complete]\n"
         "    data = page[:response_data]\n"
-        "    puts \"status #{page[:http_response_code]} #{data.length} #{data.include?('id=\"outputs-render-targets\"')}\"\n"
+        "    puts \"status #{page[:http_response_code]} #{data.bytesize} #{data.include?('id=\"outputs-render-targets\"')}\"\n"
         "    $kor.request_quit\n"
         "  end\n"
         "  $kor.request_quit if args.state.tick_count > 600\n"

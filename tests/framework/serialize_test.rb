@@ -176,8 +176,8 @@ def test_open_ranges_read_back args, assert
 end
 
 # Floats keep every digit through a save, including ones whose 15-digit form
-# reads back as another number and large ones the interpreter used to garble,
-# while Float#inspect outside a save stays rounded to 15 digits.
+# reads back as another number and large ones the interpreter used to garble;
+# Float#inspect writes the shortest text that reads back, inside a save or not.
 def test_floats_survive_a_save_exactly args, assert
   io = serialize_test_io
   computed = [0.1 + 0.2, 1.0 / 3, 123456789.123456789, 2.0**62, ("9" * 72 + ".1").to_f]
@@ -191,8 +191,7 @@ def test_floats_survive_a_save_exactly args, assert
   end
   nan = io.deserialize_state(io.serialize_state([Float::NAN, Float::INFINITY, -Float::INFINITY]))
   assert.true! nan[0].nan? && nan[1] == Float::INFINITY && nan[2] == -Float::INFINITY, nan.inspect
-  assert.equal! [(0.15 * 2).inspect, 1e26.inspect, 1e26.to_s], ["0.3", "1.0e+26", "1.0e+26"],
-                "shown Floats outside a save keep 15 digits"
+  assert.equal! [(0.1 + 0.2).inspect, 1e26.inspect, 1e26.to_s], ["0.30000000000000004", "1.0e+26", "1.0e+26"]
 end
 
 def test_deserialize_state_never_runs_code args, assert

@@ -37,12 +37,9 @@ def fuzz_same? a, b
   end
 end
 
-# The text a save writes for a value: every digit of its Floats.
+# The text a save writes for a value.
 def fuzz_saved_text value
-  exact = Float.__exact_inspect__ true
   value.inspect
-ensure
-  Float.__exact_inspect__ exact
 end
 
 # nil: the text is refused with an ordinary error (as load_state reports it).

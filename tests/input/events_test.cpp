@@ -139,7 +139,7 @@ TEST_F(EventsTest, TextInputArrivesInOrder)
         SDL_strlcpy(event.text.text, text, sizeof event.text.text);
         push(event);
     }
-    EXPECT_EQ(tick(), "[\"h\\xc3\\xa9\", \"l\", \"lo\"]");
+    EXPECT_EQ(tick(), "[\"h\xC3\xA9\", \"l\", \"lo\"]");
     EXPECT_EQ(tick(), "[]");
 }
 

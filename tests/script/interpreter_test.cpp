@@ -119,4 +119,32 @@ TEST(InterpreterIntegers, HaveSixtyFourBits)
     EXPECT_EQ(mrb_integer(big), (int64_t{1} << 40) + 1);
 }
 
+// What the code generator refuses is a ScriptError naming the file and line; an
+// Integer literal too long for it (no big integers) raises where it runs and
+// leaves the rest of the file loadable.
+TEST(InterpreterCompiler, RefusalsNameTheFileAndLine)
+{
+    SKIP_WITH_THE_DISTRIBUTIONS_INTERPRETER();
+    Interpreter ruby;
+    std::string locals = "x = 1\ndef many\n";
+    for (int i = 0; i < 300; ++i) {
+        locals += "v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    }
+    locals += "end\n";
+    mrbc_context *context = mrbc_context_new(ruby.mrb);
+    mrbc_filename(ruby.mrb, context, "app/locals.rb");
+    mrb_load_string_cxt(ruby.mrb, locals.c_str(), context);
+    mrbc_context_free(ruby.mrb, context);
+    ASSERT_NE(ruby.mrb->exc, nullptr);
+    mrb_value refused = mrb_obj_value(ruby.mrb->exc);
+    ruby.mrb->exc = nullptr;
+    EXPECT_STREQ(mrb_obj_classname(ruby.mrb, refused), "ScriptError");
+    const std::string message = ruby.text(mrb_funcall(ruby.mrb, refused, "message", 0));
+    EXPECT_EQ(message.rfind("app/locals.rb:", 0), 0u) << message;
+    EXPECT_NE(message.find("too many local variables"), std::string::npos) << message;
+
+    const std::string digits(300, '9');
+    EXPECT_EQ(ruby.inspect(("a = 1\nb = (" + digits + " rescue $!.class)\n[a, b]").c_str()), "[1, RangeError]");
+}
+
 }  // namespace

@@ -221,6 +221,20 @@ class Hash
 end
 
 class Range
+  alias __each_by_succ each
+
+  # Symbol ranges walk as their names do (String#upto), which stops once the
+  # names grow longer than the last one: Symbol#succ alone never reaches :z
+  # from :A and (:A..:z).to_a would never return.
+  def each &block
+    first = self.begin
+    last = self.end
+    return __each_by_succ(&block) unless first.is_a?(Symbol) && (last.is_a?(Symbol) || last.nil?)
+    return to_enum(:each) unless block
+    Range.new(first.to_s, last&.to_s, exclude_end?).__each_by_succ { |name| block.call(name.to_sym) }
+    self
+  end
+
   # Integer ranges add up without walking them.
   def sum init = 0, &block
     first = self.first

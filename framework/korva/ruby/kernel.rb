@@ -142,11 +142,23 @@ module Kernel
     nil
   end
 
-  def public_send name, *args, &block
-    __send__ name, *args, &block
+  # Keyword arguments are passed on as keywords. (The interpreter does not
+  # enforce private, so there is nothing to refuse.)
+  def public_send name, *args, **options, &block
+    return __send__(name, *args, &block) if options.empty?
+    __send__ name, *args, **options, &block
   end
 
   def <=> other
     equal?(other) || self == other ? 0 : nil
   end
+end
+
+# What the engine raises where the game's code stands when the player quits
+# and a tick does not end by itself (as Ctrl+C does in Ruby). An Exception, not
+# a StandardError: a plain rescue does not swallow it.
+class SignalException < Exception
+end
+
+class Interrupt < SignalException
 end

@@ -1,13 +1,24 @@
 # mruby 3.1 with korvane's configuration (cmake/mruby/korvane.rb): libmruby.a,
 # the header set that matches it, and for the native target mrbc and mruby. The
 # web build compiles its Ruby parts with the native mrbc, so bytecode agrees.
-inputs=(cmake/mruby/korvane.rb)
+inputs=(cmake/mruby/korvane.rb cmake/mruby/float_read.c $(cd "$root" && echo cmake/mruby/patches/*.patch))
 [ "$target" = web ] && depends=(mruby:native)
 
 mruby_rake() { # <src> <build name>
   # mruby's rake build writes beside its sources (bin/, build/): it runs in a
   # copy, the cached source stays as Debian ships it.
   cp -a "$1" tree
+  # Our Float reader in place of the package's, which can read a literal one
+  # unit in the last place away from the nearest double (the file says more).
+  cp "$root/cmake/mruby/float_read.c" tree/src/readflt.c
+  # Our changes to the parser and code generator, each patch saying why; the
+  # parser is generated anew from the patched grammar for every target (mruby's
+  # build regenerates it only for the machine's own).
+  local change
+  for change in "$root"/cmake/mruby/patches/*.patch; do
+    patch -d tree -p1 --no-backup-if-mismatch <"$change"
+  done
+  (cd tree/mrbgems/mruby-compiler/core && bison -o y.tab.c parse.y)
   [ -z "${KORVANE_MRUBY_PREPARE:-}" ] || "$KORVANE_MRUBY_PREPARE"
   MRUBY_CONFIG="$root/cmake/mruby/korvane.rb" MRUBY_BUILD_DIR="$PWD/out" INSTALL_DIR="$PWD/bin" \
     KORVANE_MRUBY_TARGET=$target nice rake -f tree/Rakefile -m -j"$jobs" all "$PWD/out/$2/lib/libmruby.flags.mak"
