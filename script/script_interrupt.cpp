@@ -7,12 +7,16 @@
 
 namespace {
 
+// The interpreter calls a hook before each instruction only when built with
+// MRB_USE_DEBUG_HOOK (our own build is); without it a request is never
+// delivered and the quit watch ends the process after its bound instead.
 struct InterruptState {
     std::atomic<int> pending;
     std::atomic<int> delivered;
 };
 InterruptState interrupt_state;
 
+#ifdef MRB_USE_DEBUG_HOOK
 // Runs on the interpreter's thread before an instruction. The instruction has
 // not started, so the frame's pc is set to it: a rescue or ensure around it
 // then sees the raise where the code stood.
@@ -31,6 +35,7 @@ void interrupt_hook(mrb_state *mrb, const mrb_irep *, const mrb_code *pc, mrb_va
     RClass *interrupt = mrb_class_defined(mrb, "Interrupt") ? mrb_class_get(mrb, "Interrupt") : mrb->eException_class;
     mrb_raise(mrb, interrupt, "the game was asked to quit while this code was still running");
 }
+#endif
 
 }  // namespace
 
@@ -39,11 +44,13 @@ void script_interrupt_request(mrb_state *mrb)
     if (!mrb) {
         return;
     }
+#ifdef MRB_USE_DEBUG_HOOK
     interrupt_state.pending.store(1);
     // A word-sized store the interpreter's thread reads before its next
     // instruction; the hook itself checks the pending flag.
     decltype(mrb->code_fetch_hook) hook = interrupt_hook;
     __atomic_store_n(&mrb->code_fetch_hook, hook, __ATOMIC_RELEASE);
+#endif
 }
 
 int script_interrupt_delivered()
