@@ -90,6 +90,11 @@ int audio_init();
 // waits for it and does the rest of audio_init, with its result. Both on the
 // thread that starts the engine; no other audio call comes in between
 // (audio_quit may: it waits for the opening and closes what it opened).
+// What the sound libraries read from the environment (the device period, their
+// log level), set once before the engine starts any thread: changing the
+// environment while another thread reads it is unsafe. audio_init_begin does
+// it too when nothing did before.
+void audio_prepare_environment();
 int audio_init_begin();
 int audio_init_end();
 // For tests and benchmarks: OpenAL Soft's loopback device at the given rate,

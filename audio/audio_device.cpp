@@ -64,6 +64,11 @@ namespace {
 bool init_begun = false;
 }
 
+void audio_prepare_environment()
+{
+    audio_output_prepare_environment();
+}
+
 int audio_init_begin()
 {
     if (init_begun) {

@@ -101,6 +101,8 @@ void audio_warn_once(const char *text);
 // (natively on a thread of its own, so start-up goes on meanwhile), end waits
 // for it and answers; abandon waits for a begun opening that end will never
 // finish (start-up failed), leaving what it opened to audio_quit.
+// Sets what the output reads from the environment; before any other thread runs.
+void audio_output_prepare_environment();
 void audio_output_open_begin();
 audio_output audio_output_open_end();
 void audio_output_open_abandon();

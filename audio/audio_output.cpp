@@ -31,11 +31,25 @@ constexpr double silent_catch_up_limit_s = 0.25;
 
 // OpenAL Soft reads its configuration when the first device opens; without a
 // configuration file of the user's (ALSOFT_CONF) a temporary one asks for the
-// period above. Returns the file to remove afterwards (empty when none).
+// period above. The environment is changed only here, before the engine starts
+// any thread (audio_output_prepare_environment), and never again: another
+// thread's getenv running while setenv or unsetenv moves the environment reads
+// freed memory. So the file stays for the life of the process (removed at exit)
+// and the variable stays set.
+std::string period_request_path;
+
+void remove_period_request()
+{
+    if (!period_request_path.empty()) {
+        unlink(period_request_path.c_str());
+    }
+}
+
+// The file asking for the period, or empty when the user's configuration rules.
 std::string request_device_period()
 {
-    if (SDL_getenv("ALSOFT_CONF")) {
-        return {};
+    if (!period_request_path.empty() || SDL_getenv("ALSOFT_CONF")) {
+        return period_request_path;
     }
     const char *tmp = SDL_getenv("TMPDIR");
     std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvane-openal-XXXXXX";
@@ -52,15 +66,10 @@ std::string request_device_period()
         unlink(path.c_str());
         return {};
     }
+    period_request_path = path;
+    static bool removed_at_exit = std::atexit(remove_period_request) == 0;
+    (void)removed_at_exit;
     return path;
-}
-
-void forget_device_period_request(const std::string &path)
-{
-    if (!path.empty()) {
-        unsetenv("ALSOFT_CONF");
-        unlink(path.c_str());
-    }
 }
 
 // While the device opens, the sound libraries' own complaints (ALSA prints nine
@@ -211,14 +220,12 @@ void log_device(bool period_asked)
 }
 
 // The device opens on a thread of its own while start-up goes on: loading the
-// sound libraries and asking a sound server can take tens of milliseconds. The
-// environment is changed only on the thread that starts and ends the opening,
-// never while the opening thread runs (another thread's getenv may be reading it).
+// sound libraries and asking a sound server can take tens of milliseconds.
 struct device_opening {
     bool begun = false;
     SDL_Thread *thread = nullptr;
-    std::string period_request;  // the configuration file to remove afterwards
-    bool opened = false;         // the opening thread's answer, read after it ended
+    bool period_asked = false;  // our configuration file asks for the period
+    bool opened = false;        // the opening thread's answer, read after it ended
 };
 device_opening opening;
 
@@ -233,8 +240,7 @@ int open_device_thread(void *)
     return 0;
 }
 
-// Waits for the opening thread and forgets the period request; true when the
-// thread opened the device.
+// Waits for the opening thread; true when it opened the device.
 bool finish_opening()
 {
     if (opening.thread) {
@@ -247,6 +253,14 @@ bool finish_opening()
 
 } // namespace
 
+void audio_output_prepare_environment()
+{
+    request_device_period();
+    // OpenAL Soft reads its log level once, when it first starts; a level the
+    // user chose stays.
+    setenv("ALSOFT_LOGLEVEL", "0", 0);
+}
+
 void audio_output_open_begin()
 {
     if (opening.begun) {
@@ -254,10 +268,9 @@ void audio_output_open_begin()
     }
     opening.begun = true;
     opening.opened = false;
-    opening.period_request = request_device_period();
-    // OpenAL Soft reads its log level once, when it first starts; a level the
-    // user chose stays.
-    setenv("ALSOFT_LOGLEVEL", "0", 0);
+    // Changes nothing when start-up prepared it already (tests may not have).
+    audio_output_prepare_environment();
+    opening.period_asked = !period_request_path.empty();
     opening.thread = SDL_CreateThread(open_device_thread, "audio-open", nullptr);
     if (!opening.thread) {
         open_device_thread(nullptr);  // no thread to spare: open it here
@@ -273,16 +286,14 @@ audio_output audio_output_open_end()
     if (!opened) {
         // Some implementations reach the sound card through SDL's audio drivers;
         // "dummy" then still gives a device.
+        // A hint, not the environment, which other threads may be reading.
         quiet_sound_libraries quiet;
-        SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
+        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
         opened = open_default_device();
     }
-    const bool period_asked = !opening.period_request.empty();
-    forget_device_period_request(opening.period_request);
-    opening.period_request.clear();
     if (opened) {
         audio_finish_context_setup();
-        log_device(period_asked);
+        log_device(opening.period_asked);
         return audio_output::device;
     }
 
@@ -305,8 +316,6 @@ void audio_output_open_abandon()
 {
     if (opening.begun) {
         finish_opening();
-        forget_device_period_request(opening.period_request);
-        opening.period_request.clear();
     }
 }
 

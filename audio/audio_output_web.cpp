@@ -6,6 +6,8 @@
 #include "audio/audio_internal.h"
 #include "log/log.h"
 
+void audio_output_prepare_environment() {}
+
 void audio_output_open_begin() {}
 
 void audio_output_open_abandon() {}

@@ -328,6 +328,8 @@ void engine_startup(int argc, char **argv)
     SDL_AtomicSet(&atomic_is_first_simulation_iteration, 1);
     SDL_AtomicSet(&atomic_last_completed_global_tick_count, -1);
     deferred_done = 0;
+    // Before the first thread: nothing may change the environment after it.
+    audio_prepare_environment();
 
     if (SDL_Init(0) != 0) {
         fatal_startup_error("SDL_Init(0) failed: %s", SDL_GetError());

@@ -48,8 +48,20 @@ size_t read_digit_run(std::string_view text, size_t at, std::string &into)
 float_digits float_shortest_digits(double magnitude)
 {
     char text[40];
+#if defined(__cpp_lib_to_chars)
     const auto written = std::to_chars(text, text + sizeof text - 1, magnitude, std::chars_format::scientific);
     *written.ptr = '\0';
+#else
+    // A standard library without floating-point to_chars (the web build's):
+    // the fewest significant digits whose correctly rounded text reads back
+    // to the same double; 17 always do.
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*e", digits - 1, magnitude);
+        if (std::strtod(text, nullptr) == magnitude) {
+            break;
+        }
+    }
+#endif
     float_digits out{};
     const char *p = text;
     for (; *p != 'e'; ++p) {
