@@ -21,37 +21,11 @@ import os
 import subprocess
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-GAME = os.path.join(ROOT, "bench", "bunnymark")
-SPRITES = os.path.join(GAME, "sprites")
+from bunnymark_runs import ROOT, env_for, korvane_command, per_frame, sdl_command
 
 
-def env_for(renderer):
-    env = dict(os.environ)
-    env.update({"SDL_AUDIODRIVER": "dummy", "ALSOFT_DRIVERS": "null", "KORVANE_NO_DIALOGS": "1", "vblank_mode": "0"})
-    env.pop("SDL_RENDER_DRIVER", None)
-    env.pop("SDL_FRAMEBUFFER_ACCELERATION", None)
-    if renderer == "software":
-        # The plain SDL loop on the renderer korvane picks without a graphics card.
-        env.update({"SDL_RENDER_DRIVER": "software", "SDL_FRAMEBUFFER_ACCELERATION": "0"})
-    return env
-
-
-def korvane_command(executable, scene, n, frames, renderer):
-    command = [executable, GAME, "--bunnies", str(n), "--scene", scene, "--frames", str(frames),
-               "--set", "renderer.vsync", "false", "--set", "engine.unpaced", "true"]
-    if renderer == "gl":
-        command += ["--set", "renderer.avoid_software_gl", "false"]
-    return command
-
-
-def sdl_command(build, scene, n, frames):
-    return [os.path.join(build, "bench", "bench_bunnymark_sdl"), "--sprites", SPRITES, "--scene", scene,
-            "--font", os.path.join(build, "font.ttf"), "--bunnies", str(n), "--frames", str(frames), "--warmup", "2"]
-
-
-def cpu_seconds(command, env):
-    """User plus system seconds of the command and every thread it ran."""
+def cpu_ms(command, env):
+    """User plus system milliseconds of the command and every thread it ran."""
     pid = os.fork()
     if pid == 0:
         devnull = os.open(os.devnull, os.O_WRONLY)
@@ -65,14 +39,7 @@ def cpu_seconds(command, env):
     if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
         sys.stderr.write("failed: %s\n" % " ".join(command))
         return None
-    return usage.ru_utime + usage.ru_stime
-
-
-def per_frame(run, few, many):
-    a, b = run(few), run(many)
-    if a is None or b is None:
-        return None
-    return (b - a) * 1000.0 / float(many - few)
+    return (usage.ru_utime + usage.ru_stime) * 1000.0
 
 
 def main():
@@ -99,9 +66,9 @@ def main():
         for n in [int(x) for x in args.sizes.split(",")]:
             for renderer in args.renderers.split(","):
                 env = env_for(renderer)
-                figures = [per_frame(lambda frames: cpu_seconds(korvane_command(exe, scene, n, frames, renderer), env),
+                figures = [per_frame(lambda frames: cpu_ms(korvane_command(exe, scene, n, frames, renderer), env),
                                      args.few, args.many) for _, exe in korvanes]
-                raw = per_frame(lambda frames: cpu_seconds(sdl_command(build, scene, n, frames), env),
+                raw = per_frame(lambda frames: cpu_ms(sdl_command(build, scene, n, frames), env),
                                 args.few, args.many)
 
                 def ms(v):

@@ -19,20 +19,9 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-GAME = os.path.join(ROOT, "bench", "bunnymark")
-SPRITES = os.path.join(GAME, "sprites")
+from bunnymark_runs import ROOT, env_for, korvane_command, per_frame, sdl_command
+
 SDL_CALLS = ["SDL_RenderClear", "SDL_RenderCopyF", "SDL_RenderCopyExF", "SDL_RenderPresent", "SDL_SetTextureColorMod"]
-
-
-def env_for(renderer):
-    env = dict(os.environ)
-    env.update({"SDL_AUDIODRIVER": "dummy", "ALSOFT_DRIVERS": "null", "KORVANE_NO_DIALOGS": "1", "vblank_mode": "0"})
-    env.pop("SDL_RENDER_DRIVER", None)
-    env.pop("SDL_FRAMEBUFFER_ACCELERATION", None)
-    if renderer == "software":
-        env.update({"SDL_RENDER_DRIVER": "software", "SDL_FRAMEBUFFER_ACCELERATION": "0"})
-    return env
 
 
 def collected(command, toggles, env, cwd):
@@ -52,21 +41,6 @@ def collected(command, toggles, env, cwd):
     return max(counts)
 
 
-def korvane_command(executable, scene, n, ticks, renderer):
-    command = [executable, GAME, "--bunnies", str(n), "--scene", scene, "--frames", str(ticks),
-               "--set", "renderer.vsync", "false", "--set", "engine.unpaced", "true"]
-    if renderer == "gl":
-        command += ["--set", "renderer.avoid_software_gl", "false"]
-    return command
-
-
-def per_frame(run, few, many):
-    a, b = run(few), run(many)
-    if a is None or b is None:
-        return None
-    return (b - a) / float(many - few)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -78,8 +52,6 @@ def main():
     parser.add_argument("--many", type=int, default=32, help="frames of the long run")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
-    sdl = os.path.join(build, "bench", "bench_bunnymark_sdl")
-    font = os.path.join(build, "font.ttf")
     korvanes = [("korvane", os.path.join(build, "korvane"))]
     if args.compare:
         korvanes.append(("korvane (compare)", os.path.join(os.path.abspath(args.compare), "korvane")))
@@ -97,9 +69,8 @@ def main():
                 figures.append(per_frame(lambda ticks: collected(
                     korvane_command(executable, scene, args.n, ticks, renderer), ["draw_iteration*"], env,
                     os.path.dirname(executable)), args.few, args.many))
-            raw = per_frame(lambda frames: collected(
-                [sdl, "--sprites", SPRITES, "--scene", scene, "--font", font, "--bunnies", str(args.n),
-                 "--frames", str(frames), "--warmup", "2"], SDL_CALLS, env, ROOT), args.few, args.many)
+            raw = per_frame(lambda frames: collected(sdl_command(build, scene, args.n, frames), SDL_CALLS, env, ROOT),
+                            args.few, args.many)
 
             def m(v):
                 return "-" if v is None else "%.2f M" % (v / 1e6)

@@ -13,7 +13,6 @@
 #include <mruby/array.h>
 #include <mruby/compile.h>
 #include <mruby/variable.h>
-#include <physfs.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,17 +21,17 @@
 #include <string>
 #include <vector>
 
-#include "common/flags.h"
 #include "common/game_context.h"
 #include "log/log.h"
-#include "render/draw.h"
-#include "render/render_context.h"
-#include "render/renderer_cvars.h"
 #include "stream/pack.h"
 #include "stream/records.h"
 #include "stream/threadstream.h"
+#include "support/bench_support.h"
+#include "support/render_bench_support.h"
 
 namespace {
+
+using namespace kvn_bench;
 
 constexpr int label_count = 200;
 constexpr float wrap_width = 220.0f;
@@ -53,18 +52,8 @@ void place(int i, float *x, float *y)
 threadstream *write_frame(bool wrapped, int frame)
 {
     threadstream *s = threadstream_allocate();
-    threadstream_pack_int(s, 0);
-    threadstream_pack_int(s, frame_header_marker);
-    threadstream_pack_int(s, record_set_grid);
-    threadstream_pack_float(s, 0);
-    threadstream_pack_float(s, 720);
-    threadstream_pack_int(s, 1);
-    threadstream_pack_int(s, record_passes);
-    threadstream_pack_int(s, 1);
-    threadstream_pack_int(s, 0);
-    for (int v : {255, 255, 255, 255}) threadstream_pack_int(s, v);
-    threadstream_pack_string(s, nullptr);
-    for (int v : {1280, 720, 0, 0}) threadstream_pack_int(s, v);
+    const int white[4] = {255, 255, 255, 255};
+    render_bench_begin_frame(s, white);
     for (int i = 0; i < label_count; ++i) {
         float x, y;
         place(i, &x, &y);
@@ -86,33 +75,20 @@ threadstream *write_frame(bool wrapped, int frame)
     return s;
 }
 
-double now_ms()
-{
-    return (double)SDL_GetPerformanceCounter() * 1000.0 / (double)SDL_GetPerformanceFrequency();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 struct Pair {
     double unwrapped, wrapped;
 };
 
 // Render thread: the draw iteration of each frame, the two kinds in turns.
-Pair time_drawing(render_context *ctx, int frames, bool changing)
+Pair time_drawing(render_bench *bench, int frames, bool changing)
 {
-    static int tick = 0;
     std::vector<double> times[2];
     for (int frame = -3; frame < frames; ++frame) {
         for (int wrapped = 0; wrapped < 2; ++wrapped) {
-            threadstreamqueue_putitem(ctx->frame_queue, write_frame(wrapped, changing ? frame + 3 : 0));
-            SDL_AtomicSet(&atomic_last_completed_global_tick_count, ++tick);
-            const double t0 = now_ms();
-            draw_iteration(ctx);
-            const double t1 = now_ms();
+            threadstream *stream = write_frame(wrapped, changing ? frame + 3 : 0);
+            const double t0 = render_bench_clock_ms();
+            render_bench_draw(bench, stream);
+            const double t1 = render_bench_clock_ms();
             if (frame >= 0) times[wrapped].push_back(t1 - t0);
             log_free_entries(log_get_entries());
         }
@@ -144,11 +120,11 @@ Pair time_packing(int frames)
             threadstream *s = threadstream_allocate();
             current_threadstream = s;
             pack_pass_begin();
-            const double t0 = now_ms();
+            const double t0 = render_bench_clock_ms();
             for (int i = 0; i < label_count; ++i) {
                 threadstream_pack_label_hash(mrb, mrb_ary_ref(mrb, lists[wrapped], i));
             }
-            const double t1 = now_ms();
+            const double t1 = render_bench_clock_ms();
             pack_pass_end();
             current_threadstream = nullptr;
             threadstream_free(s);
@@ -166,41 +142,15 @@ Pair time_packing(int frames)
 int main(int argc, char **argv)
 {
     const int frames = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 0);
-    setenv("SDL_RENDER_DRIVER", "software", 0);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0 || !threadstream_init()) {
-        std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
+    render_bench bench;
+    if (!render_bench_open(&bench, argc > 0 ? argv[0] : nullptr, "label-wrap-bench", nullptr)) {
         return 1;
     }
-    char tmpl[] = "/tmp/korvane-label-wrap-bench-XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    const std::string copy =
-        std::string("cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf '") + (dir ? dir : "") + "/font.ttf'";
-    if (!dir || std::system(copy.c_str()) != 0 || !PHYSFS_init(argc > 0 ? argv[0] : nullptr) ||
-        !PHYSFS_mount(dir, nullptr, 1)) {
-        std::fprintf(stderr, "could not set up the benchmark files\n");
-        return 1;
-    }
-    cvar_renderer_vsync = 0;
-    cvar_renderer_start_headless = 1;
-    cvar_renderer_background_sleep = 0;
-    render_context *ctx = render_context_new(0, 0);
-    if (!ctx) {
-        std::fprintf(stderr, "render context: %s\n", SDL_GetError());
-        return 1;
-    }
-    SDL_SetWindowSize(ctx->window, 1280, 720);
-    render_context_update_sizes(ctx);
-    draw_init(ctx, dir);
-    SDL_RendererInfo info{};
-    SDL_GetRendererInfo(ctx->renderer, &info);
-
     std::printf("%d labels of about 70 characters at 16 px, wrapped at %g against one line; SDL %s, %s; "
                 "median of %d frames\n",
-                label_count, (double)wrap_width, SDL_GetCurrentVideoDriver(), info.name, frames);
+                label_count, (double)wrap_width, SDL_GetCurrentVideoDriver(), bench.info.name, frames);
     std::printf("%-36s %12s %12s %8s\n", "", "unwrapped", "wrapped", "ratio");
-    const Pair steady = time_drawing(ctx, frames, false);
+    const Pair steady = time_drawing(&bench, frames, false);
     std::printf("%-36s %12.3f %12.3f %8.3f\n", "draw iteration, ms per frame", steady.unwrapped, steady.wrapped,
                 steady.wrapped / steady.unwrapped);
     const Pair packing = time_packing(frames);
@@ -208,13 +158,10 @@ int main(int argc, char **argv)
                 packing.wrapped, packing.wrapped / packing.unwrapped);
     const double a = steady.unwrapped + packing.unwrapped, b = steady.wrapped + packing.wrapped;
     std::printf("%-36s %12.3f %12.3f %8.3f\n", "both, ms per frame", a, b, b / a);
-    const Pair changing = time_drawing(ctx, frames, true);
+    const Pair changing = time_drawing(&bench, frames, true);
     std::printf("%-36s %12.3f %12.3f %8.3f\n", "texts changing every frame", changing.unwrapped, changing.wrapped,
                 changing.wrapped / changing.unwrapped);
     std::printf("target: wrapped at most 1.2x unwrapped (texts that stay the same)\n");
-    render_context_delete(ctx);
-    PHYSFS_deinit();
-    threadstream_quit();
-    SDL_Quit();
+    render_bench_close(&bench);
     return 0;
 }

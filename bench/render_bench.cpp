@@ -6,25 +6,22 @@
 // SDL_VIDEODRIVER / SDL_RENDER_DRIVER to measure another back end (GL back ends are
 // timed with a one-pixel read-back per frame, or their times mean nothing).
 #include <SDL.h>
-#include <physfs.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "common/flags.h"
 #include "log/log.h"
-#include "render/draw.h"
-#include "render/image.h"
 #include "render/render_context.h"
-#include "render/renderer_cvars.h"
 #include "render/texture.h"
 #include "stream/records.h"
 #include "stream/threadstream.h"
+#include "support/bench_support.h"
+#include "support/render_bench_support.h"
 
 namespace {
+
+using namespace kvn_bench;
 
 constexpr const char *sprite_path = "sprites/bench.png";
 
@@ -40,18 +37,8 @@ sprite_pos position(int i, int frame)
 threadstream *write_frame(int n, int frame)
 {
     threadstream *s = threadstream_allocate();
-    threadstream_pack_int(s, 0);
-    threadstream_pack_int(s, frame_header_marker);
-    threadstream_pack_int(s, record_set_grid);
-    threadstream_pack_float(s, 0);
-    threadstream_pack_float(s, 720);
-    threadstream_pack_int(s, 1);
-    threadstream_pack_int(s, record_passes);
-    threadstream_pack_int(s, 1);
-    threadstream_pack_int(s, 0);
-    for (int v : {0, 0, 0, 255}) threadstream_pack_int(s, v);
-    threadstream_pack_string(s, nullptr);
-    for (int v : {1280, 720, 0, 0}) threadstream_pack_int(s, v);
+    const int black[4] = {0, 0, 0, 255};
+    render_bench_begin_frame(s, black);
     for (int i = 0; i < n; ++i) {
         const sprite_pos p = position(i, frame);
         threadstream_pack_int(s, record_sprite);
@@ -70,11 +57,6 @@ threadstream *write_frame(int n, int frame)
     }
     threadstream_pack_int(s, record_end_pass);
     return s;
-}
-
-double now_ms()
-{
-    return (double)SDL_GetPerformanceCounter() * 1000.0 / (double)SDL_GetPerformanceFrequency();
 }
 
 // The same sprites as the stream, straight through SDL.
@@ -97,23 +79,8 @@ void plain_frame(render_context *ctx, SDL_Texture *tex, int n, int frame)
     SDL_RenderPresent(r);
 }
 
-// Waits for a GPU back end to finish the frame.
-void sync(render_context *ctx, bool software)
-{
-    if (!software) {
-        uint32_t pixel = 0;
-        const SDL_Rect one{0, 0, 1, 1};
-        SDL_RenderReadPixels(ctx->renderer, &one, SDL_PIXELFORMAT_ABGR8888, &pixel, 4);
-    }
-}
-
 bool prepare_files(const std::string &dir)
 {
-    const std::string font_src = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-    const std::string cmd = "mkdir -p '" + dir + "/sprites' && cp '" + font_src + "' '" + dir + "/font.ttf'";
-    if (std::system(cmd.c_str()) != 0) {
-        return false;
-    }
     std::vector<uint8_t> px(64 * 64 * 4);
     for (size_t i = 0; i < px.size(); i += 4) {
         px[i] = (uint8_t)(i / 4 % 64 * 4);
@@ -121,71 +88,33 @@ bool prepare_files(const std::string &dir)
         px[i + 2] = (uint8_t)(i / 256 * 4);
         px[i + 3] = 200;  // partly transparent: every sprite blends
     }
-    size_t size = 0;
-    uint8_t *png = encode_png(px.data(), 64, 64, 0, 0, &size);
-    if (!png) {
-        return false;
-    }
-    FILE *f = std::fopen((dir + "/" + sprite_path).c_str(), "wb");
-    const bool ok = f && std::fwrite(png, 1, size, f) == size;
-    if (f) std::fclose(f);
-    SDL_free(png);
-    return ok;
+    return render_bench_write_png(dir + "/" + sprite_path, px, 64, 64);
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 0);
-    // The software renderer is the fast one on a machine without a GPU.
-    setenv("SDL_RENDER_DRIVER", "software", 0);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0 || !threadstream_init()) {
-        std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
+    render_bench bench;
+    if (!render_bench_open(&bench, argc > 0 ? argv[0] : nullptr, "render-bench", prepare_files)) {
         return 1;
     }
-    char tmpl[] = "/tmp/korvane-render-bench-XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (!dir || !prepare_files(dir) || !PHYSFS_init(argc > 0 ? argv[0] : nullptr) || !PHYSFS_mount(dir, nullptr, 1)) {
-        std::fprintf(stderr, "could not set up the benchmark files\n");
-        return 1;
-    }
-    cvar_renderer_vsync = 0;
-    cvar_renderer_start_headless = 1;
-    cvar_renderer_background_sleep = 0;
-    render_context *ctx = render_context_new(0, 0);
-    if (!ctx) {
-        std::fprintf(stderr, "render context: %s\n", SDL_GetError());
-        return 1;
-    }
-    SDL_SetWindowSize(ctx->window, 1280, 720);
-    render_context_update_sizes(ctx);
-    draw_init(ctx, dir);
-
-    SDL_RendererInfo info{};
-    SDL_GetRendererInfo(ctx->renderer, &info);
-    std::printf("SDL video driver: %s, renderer: %s\n", SDL_GetCurrentVideoDriver(), info.name);
+    std::printf("SDL video driver: %s, renderer: %s\n", SDL_GetCurrentVideoDriver(), bench.info.name);
     std::printf("%8s %14s %14s %8s\n", "sprites", "stream ms/f", "plain ms/f", "ratio");
 
-    const bool software = SDL_strcmp(info.name, "software") == 0;
-    const texture_lookup tex = lookup_texture(ctx, sprite_path);
-    int tick = 0;
+    const texture_lookup tex = lookup_texture(bench.ctx, sprite_path);
     for (int n : {1000, 5000, 10000, 20000, 50000}) {
         const int frames = n >= 20000 ? 6 : 20;
         std::vector<double> stream_ms, plain_ms;
         // Warm both paths, then alternate so drift hits both equally.
         for (int frame = -2; frame < frames; ++frame) {
             threadstream *s = write_frame(n, frame);
-            threadstreamqueue_putitem(ctx->frame_queue, s);
-            SDL_AtomicSet(&atomic_last_completed_global_tick_count, ++tick);
-            double t0 = now_ms();
-            draw_iteration(ctx);
-            sync(ctx, software);
-            double t1 = now_ms();
-            plain_frame(ctx, tex.texture, n, frame);
-            sync(ctx, software);
-            double t2 = now_ms();
+            double t0 = render_bench_clock_ms();
+            render_bench_draw(&bench, s);
+            double t1 = render_bench_clock_ms();
+            plain_frame(bench.ctx, tex.texture, n, frame);
+            render_bench_sync(bench);
+            double t2 = render_bench_clock_ms();
             if (frame >= 0) {
                 stream_ms.push_back(t1 - t0);
                 plain_ms.push_back(t2 - t1);
@@ -193,19 +122,9 @@ int main(int argc, char **argv)
             // Keep the log from growing without a consumer.
             log_free_entries(log_get_entries());
         }
-        std::sort(stream_ms.begin(), stream_ms.end());
-        std::sort(plain_ms.begin(), plain_ms.end());
-        const double a = stream_ms[stream_ms.size() / 2], b = plain_ms[plain_ms.size() / 2];
+        const double a = median(stream_ms), b = median(plain_ms);
         std::printf("%8d %14.3f %14.3f %8.3f\n", n, a, b, a / b);
     }
-
-    render_context_delete(ctx);
-    PHYSFS_deinit();
-    threadstream_quit();
-    const std::string cleanup = std::string("rm -rf '") + dir + "'";
-    if (std::system(cleanup.c_str()) != 0) {
-        std::fprintf(stderr, "could not remove %s\n", dir);
-    }
-    SDL_Quit();
+    render_bench_close(&bench);
     return 0;
 }

@@ -18,26 +18,23 @@
 // time, which other work on a shared machine disturbs far less than the clock;
 // other back ends are timed by the clock with a one-pixel read-back per frame.
 #include <SDL.h>
-#include <physfs.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
-#include "common/flags.h"
 #include "log/log.h"
-#include "render/draw.h"
-#include "render/image.h"
 #include "render/render_context.h"
-#include "render/renderer_cvars.h"
 #include "stream/records.h"
 #include "stream/threadstream.h"
+#include "support/bench_support.h"
+#include "support/render_bench_support.h"
 
 namespace {
+
+using namespace kvn_bench;
 
 constexpr const char *tiles_path = "sprites/tiles.png";
 constexpr double frame_budget_ms = 1000.0 / 60.0;
@@ -46,43 +43,13 @@ bool thread_time = false;
 
 double now_ms()
 {
-    if (thread_time) {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
-    }
-    return (double)SDL_GetPerformanceCounter() * 1000.0 / (double)SDL_GetPerformanceFrequency();
-}
-
-void sync(render_context *ctx, bool software)
-{
-    if (!software) {
-        uint32_t pixel = 0;
-        const SDL_Rect one{0, 0, 1, 1};
-        SDL_RenderReadPixels(ctx->renderer, &one, SDL_PIXELFORMAT_ABGR8888, &pixel, 4);
-    }
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return thread_time ? render_bench_thread_ms() : render_bench_clock_ms();
 }
 
 void begin_frame(threadstream *s)
 {
-    threadstream_pack_int(s, 0);
-    threadstream_pack_int(s, frame_header_marker);
-    threadstream_pack_int(s, record_set_grid);
-    threadstream_pack_float(s, 0);
-    threadstream_pack_float(s, 720);
-    threadstream_pack_int(s, 1);
-    threadstream_pack_int(s, record_passes);
-    threadstream_pack_int(s, 1);
-    threadstream_pack_int(s, 0);
-    for (int v : {0, 0, 0, 255}) threadstream_pack_int(s, v);
-    threadstream_pack_string(s, nullptr);
-    for (int v : {1280, 720, 0, 0}) threadstream_pack_int(s, v);
+    const int black[4] = {0, 0, 0, 255};
+    render_bench_begin_frame(s, black);
 }
 
 // ---- Circles --------------------------------------------------------------------
@@ -169,7 +136,7 @@ double largest_n(const std::vector<std::pair<int, double>> &points)
     return n * frame_budget_ms / t;  // beyond the last point: time grows with N
 }
 
-void bench_circles(render_context *ctx, bool software, int &tick)
+void bench_circles(render_bench *bench)
 {
     std::printf("\nFilled circles, radius 2..40 (mixed): milliseconds per frame\n");
     std::printf("%8s %14s %14s %8s\n", "circles", "stream ms/f", "plain ms/f", "ratio");
@@ -180,14 +147,12 @@ void bench_circles(render_context *ctx, bool software, int &tick)
         const int frames = n >= 20000 ? 10 : 20;
         std::vector<double> stream_ms, plain_ms;
         for (int frame = -2; frame < frames; ++frame) {
-            threadstreamqueue_putitem(ctx->frame_queue, circle_frame(n, frame));
-            SDL_AtomicSet(&atomic_last_completed_global_tick_count, ++tick);
+            threadstream *stream = circle_frame(n, frame);
             const double t0 = now_ms();
-            draw_iteration(ctx);
-            sync(ctx, software);
+            render_bench_draw(bench, stream);
             const double t1 = now_ms();
-            plain_circles(ctx->renderer, n, frame, vertices, indices);
-            sync(ctx, software);
+            plain_circles(bench->ctx->renderer, n, frame, vertices, indices);
+            render_bench_sync(*bench);
             const double t2 = now_ms();
             if (frame >= 0) {
                 stream_ms.push_back(t1 - t0);
@@ -242,17 +207,15 @@ threadstream *map_frame(int frame, bool camera)
     return s;
 }
 
-void bench_tile_map(render_context *ctx, bool software, int &tick)
+void bench_tile_map(render_bench *bench)
 {
     std::printf("\nA 200 x 200 tile map (40,000 sprites), moving and zooming camera against none\n");
     std::vector<double> with_ms, without_ms;
     for (int frame = -2; frame < 60; ++frame) {
         for (bool camera : {false, true}) {
-            threadstreamqueue_putitem(ctx->frame_queue, map_frame(frame, camera));
-            SDL_AtomicSet(&atomic_last_completed_global_tick_count, ++tick);
+            threadstream *stream = map_frame(frame, camera);
             const double t0 = now_ms();
-            draw_iteration(ctx);
-            sync(ctx, software);
+            render_bench_draw(bench, stream);
             if (frame >= 0) {
                 (camera ? with_ms : without_ms).push_back(now_ms() - t0);
             }
@@ -265,11 +228,6 @@ void bench_tile_map(render_context *ctx, bool software, int &tick)
 
 bool prepare_files(const std::string &dir)
 {
-    const std::string font_src = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-    const std::string cmd = "mkdir -p '" + dir + "/sprites' && cp '" + font_src + "' '" + dir + "/font.ttf'";
-    if (std::system(cmd.c_str()) != 0) {
-        return false;
-    }
     // Eight by eight tiles of 32 x 32, each its own colour with a darker rim.
     const int size = 8 * tile;
     std::vector<uint8_t> px((size_t)size * size * 4);
@@ -284,61 +242,22 @@ bool prepare_files(const std::string &dir)
             p[3] = 255;
         }
     }
-    size_t bytes = 0;
-    uint8_t *png = encode_png(px.data(), size, size, 0, 0, &bytes);
-    if (!png) {
-        return false;
-    }
-    FILE *f = std::fopen((dir + "/" + tiles_path).c_str(), "wb");
-    const bool ok = f && std::fwrite(png, 1, bytes, f) == bytes;
-    if (f) std::fclose(f);
-    SDL_free(png);
-    return ok;
+    return render_bench_write_png(dir + "/" + tiles_path, px, size, size);
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 0);
-    setenv("SDL_RENDER_DRIVER", "software", 0);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0 || !threadstream_init()) {
-        std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
+    render_bench bench;
+    if (!render_bench_open(&bench, argc > 0 ? argv[0] : nullptr, "shapes-bench", prepare_files)) {
         return 1;
     }
-    char tmpl[] = "/tmp/korvane-shapes-bench-XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (!dir || !prepare_files(dir) || !PHYSFS_init(argc > 0 ? argv[0] : nullptr) || !PHYSFS_mount(dir, nullptr, 1)) {
-        std::fprintf(stderr, "could not set up the benchmark files\n");
-        return 1;
-    }
-    cvar_renderer_vsync = 0;
-    cvar_renderer_start_headless = 1;
-    cvar_renderer_background_sleep = 0;
-    render_context *ctx = render_context_new(0, 0);
-    if (!ctx) {
-        std::fprintf(stderr, "render context: %s\n", SDL_GetError());
-        return 1;
-    }
-    SDL_SetWindowSize(ctx->window, 1280, 720);
-    render_context_update_sizes(ctx);
-    draw_init(ctx, dir);
-
-    SDL_RendererInfo info{};
-    SDL_GetRendererInfo(ctx->renderer, &info);
-    std::printf("SDL video driver: %s, renderer: %s\n", SDL_GetCurrentVideoDriver(), info.name);
-    const bool software = SDL_strcmp(info.name, "software") == 0;
-    thread_time = software;
-    std::printf("timed by %s\n", software ? "this thread's processor time" : "the clock");
-    int tick = 0;
-    bench_circles(ctx, software, tick);
-    bench_tile_map(ctx, software, tick);
-
-    render_context_delete(ctx);
-    PHYSFS_deinit();
-    threadstream_quit();
-    SDL_Quit();
-    std::system((std::string("rm -rf '") + dir + "'").c_str());
+    std::printf("SDL video driver: %s, renderer: %s\n", SDL_GetCurrentVideoDriver(), bench.info.name);
+    thread_time = bench.software;
+    std::printf("timed by %s\n", bench.software ? "this thread's processor time" : "the clock");
+    bench_circles(&bench);
+    bench_tile_map(&bench);
+    render_bench_close(&bench);
     return 0;
 }
