@@ -12,7 +12,9 @@
 - sprites: bench/bunnymark's sprite scene in the page, frames drawn per second
   at each N (the page's loop runs once per animation frame, so 60 is the top),
   beside the native engine's frames per second on the same scene (SDL's
-  software renderer, offscreen, unpaced, from its own timings).
+  software renderer, offscreen, unpaced, from its own timings); then the
+  largest N each draws at 60 frames a second, by straight lines between the
+  sizes measured, and their ratio.
 
 Uses the web engine build-web/korvane.js (or $KORVANE_WEB_ENGINE) and the
 native engine build/korvane (or $KORVANE_EXECUTABLE); packages with
@@ -34,6 +36,28 @@ import cdp  # noqa: E402
 import webpage  # noqa: E402
 
 PAGE_FILES = ("korvane.wasm", "korvane.js", "game.data", "game.data.js", "index.html")
+BUDGET_MS = 1000.0 / 60.0
+
+
+def largest_n_at_60(points, paced):
+    """The largest N drawn within a 60 Hz frame, from (N, ms per frame) in
+    increasing N, by a straight line between the two sizes either side of the
+    budget. A paced page's loop never draws faster than 60, so a size at the
+    cap says only that its frame fits: the first size over the budget is then
+    scaled down in proportion (not below the size that fit). Past the last
+    size: proportionally for an unpaced engine, None for the page."""
+    for k, (n, ms) in enumerate(points):
+        if ms > BUDGET_MS:
+            if k == 0:
+                return n * BUDGET_MS / ms
+            n0, t0 = points[k - 1]
+            if paced:
+                return max(n0, n * BUDGET_MS / ms)
+            return n0 + (n - n0) * (BUDGET_MS - t0) / (ms - t0)
+    if paced or not points:
+        return None
+    n, ms = points[-1]
+    return n * BUDGET_MS / ms
 
 
 def sprite_game(into, count):
@@ -102,7 +126,7 @@ def main():
     options = parser.parse_args()
     work = tempfile.mkdtemp(prefix="korvane-web-bench-")
     try:
-        rows = []
+        page_points, native_points = [], []
         for index, count in enumerate(int(n) for n in options.sizes.split(",")):
             folder = webpage.package(sprite_game(work, count), os.path.join(work, f"page-{count}"))
             if index == 0:
@@ -117,6 +141,16 @@ def main():
             native_text = f"{1000 / native:.0f} frames per second natively (unpaced)" if native else "native: no timings"
             print(f"sprites {count}: {fps:.1f} frames per second in the page (paced, 60 at most); {native_text}",
                   flush=True)
+            # A paced page a frame or two short of 60 is at the cap, not over the budget.
+            page_points.append((count, BUDGET_MS if fps >= 58 else 1000.0 / fps))
+            if native:
+                native_points.append((count, native))
+        page_n, native_n = largest_n_at_60(page_points, True), largest_n_at_60(native_points, False)
+        sizes = page_points[-1][0] if page_points else 0
+        page_text = f"{page_n:.0f}" if page_n else f"more than {sizes} (60 fps at every size measured)"
+        native_text = f"{native_n:.0f}" if native_n else "-"
+        ratio = f", ratio {page_n / native_n:.2f} (target at least 0.5)" if page_n and native_n else ""
+        print(f"largest N at 60 fps: page {page_text}, native {native_text}{ratio}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
