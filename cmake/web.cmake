@@ -13,6 +13,9 @@ set(_deps_inputs scripts/deps/build.sh scripts/deps/lib.sh cmake/mruby/korvane.r
 foreach(_package libsdl2 mruby expat libonig mpg123 libstb lodepng)
   list(APPEND _deps_inputs scripts/deps/recipes/${_package}.sh)
 endforeach()
+# The interpreter's own changes: a new or changed patch rebuilds it, as natively.
+file(GLOB _mruby_patches CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/cmake/mruby/patches/*.patch)
+list(APPEND _deps_inputs cmake/mruby/float_read.c ${_mruby_patches})
 list(TRANSFORM _deps_inputs PREPEND ${CMAKE_SOURCE_DIR}/)
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_deps_inputs})
 
