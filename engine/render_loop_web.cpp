@@ -17,6 +17,7 @@
 #include "common/janitor.h"
 #include "engine/shutdown.h"
 #include "engine/simulation.h"
+#include "engine/startup.h"
 #include "log/frame_timings.h"
 #include "log/log.h"
 #include "log/startup_timings.h"
@@ -55,6 +56,12 @@ web_loop_state loop;
 // false when the simulation ends.
 bool step()
 {
+    // Start-up's deferred part (the controllers and the devices connected
+    // now, the fallback font) runs after the first step and before the
+    // second, where the native render loop runs it.
+    if (loop.steps > 0 && !startup_deferred_done()) {
+        startup_run_deferred();
+    }
     startup_timings_step_begin();
     if (loop.steps == 0) {
         loop.first_step_clock = SDL_GetTicks();

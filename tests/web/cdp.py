@@ -47,6 +47,7 @@ class Browser:
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.console = []          # (type, text), in arrival order
         self.exceptions = []       # uncaught exceptions of the page
+        self.downloads = {}        # guid: {"name": suggested file name, "state": ...}
         self._lock = threading.Condition()
         self._replies = {}
         self._next_id = 0
@@ -116,6 +117,11 @@ class Browser:
         elif method == "Runtime.exceptionThrown":
             details = params.get("exceptionDetails", {})
             self.exceptions.append(details.get("exception", {}).get("description") or details.get("text"))
+        elif method in ("Browser.downloadWillBegin", "Page.downloadWillBegin"):
+            self.downloads.setdefault(params["guid"], {"state": "inProgress"})["name"] = params.get(
+                "suggestedFilename")
+        elif method in ("Browser.downloadProgress", "Page.downloadProgress"):
+            self.downloads.setdefault(params["guid"], {"name": None})["state"] = params.get("state")
         elif method == "Log.entryAdded":
             entry = params.get("entry", {})
             self.console.append(("browser-" + entry.get("level", "info"), entry.get("text", "")))
@@ -174,6 +180,25 @@ class Browser:
         self.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1,
                   mobile=False)
         self.call("Page.navigate", url=url)
+
+    def before_each_document(self, source):
+        """Script the page runs before any of its own, on every navigation
+        from now on (to stand in for a device the browser cannot have)."""
+        self.call("Page.addScriptToEvaluateOnNewDocument", source=source)
+
+    def allow_downloads(self, folder):
+        """Downloads the page offers land in folder (an empty one), under
+        the names the page suggests."""
+        self.download_folder = folder
+        self.call("Browser.setDownloadBehavior", behavior="allow", downloadPath=folder, eventsEnabled=True)
+
+    def wait_for_download(self, name):
+        """Until the download of that name completed; the file's path."""
+        def completed():
+            with self._lock:
+                return any(d.get("name") == name and d.get("state") == "completed" for d in self.downloads.values())
+        self.wait_for(completed, f"the download of {name}")
+        return os.path.join(self.download_folder, name)
 
     def reload(self):
         self.console.clear()
@@ -235,6 +260,11 @@ class Browser:
 
     def move_mouse(self, x, y):
         self.call("Input.dispatchMouseEvent", type="mouseMoved", x=x, y=y)
+
+    def touch(self, x, y):
+        """One finger put down at (x, y) and lifted."""
+        self.call("Input.dispatchTouchEvent", type="touchStart", touchPoints=[{"x": x, "y": y, "id": 1}])
+        self.call("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
 
     def key_down(self, key, code, key_code):
         self.call("Input.dispatchKeyEvent", type="rawKeyDown", key=key, code=code,

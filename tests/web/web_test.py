@@ -53,6 +53,23 @@ def tone_wav(path, seconds=1.0, rate=22050):
         out.write(header + samples)
 
 
+# A standard-layout game pad behind navigator.getGamepads, for a browser that
+# has none: window.__pad.press(button, down) presses or releases a button.
+STAND_IN_PAD = """
+(() => {
+  const buttons = Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 }));
+  const pad = { id: 'korvane stand-in pad', index: 0, connected: true, mapping: 'standard',
+                timestamp: 0, axes: [0, 0, 0, 0], buttons: buttons };
+  pad.press = (button, down) => {
+    buttons[button] = { pressed: down, touched: down, value: down ? 1 : 0 };
+    pad.timestamp = performance.now();
+  };
+  window.__pad = pad;
+  Object.defineProperty(Navigator.prototype, 'getGamepads', { configurable: true, value: () => [pad] });
+})();
+"""
+
+
 class WebTest(unittest.TestCase):
     maxDiff = None
 
@@ -195,8 +212,15 @@ class WebTest(unittest.TestCase):
 
     # --- Input ---
 
-    def test_keys_move_and_clicks_reach_the_game(self):
-        self.page(self.game("input"))
+    def test_keys_clicks_touches_and_pads_reach_the_game(self):
+        # Headless Chromium has no game pad: one stands in for it, behind the
+        # page's Gamepad API, before the engine looks for pads at start.
+        game_dir = self.game("input")
+        folder = webpage.package(game_dir, os.path.join(self.work, "page-input"))
+        server = self.serve(folder)
+        self.browser = cdp.Browser()
+        self.browser.before_each_document(STAND_IN_PAD)
+        self.browser.open(server.url + "index.html")
         self.browser.wait_for_value("Module.korvaneFrames > 2", "the game's first frames")
         self.browser.evaluate("window.__prevented = []; window.addEventListener('keydown', "
                               "(e) => window.__prevented.push(e.key + ':' + e.defaultPrevented))")
@@ -220,6 +244,22 @@ class WebTest(unittest.TestCase):
         for key in ("ArrowRight:true", " :true", "ArrowDown:true"):
             self.assertIn(key, prevented)
         self.assertEqual(self.browser.evaluate("window.scrollX + window.scrollY"), 0)
+
+        # A finger is a touch point of the game, in its coordinates (y up);
+        # the first finger is also the mouse, as natively: one click, there.
+        mark = len(self.browser.lines())
+        self.browser.touch(320, 180)
+        self.assertEqual(self.line("input: finger at", start=mark), "input: finger at 320, 540 touches 1")
+        self.frames_later(3)
+        clicks = [text for _, text in self.browser.lines()[mark:] if text.startswith("input: click")]
+        self.assertEqual(clicks, ["input: click at 320, 540"])
+
+        # The pad's A reaches controller_one, pressed and released.
+        mark = len(self.browser.lines())
+        self.browser.evaluate("window.__pad.press(0, true)")
+        self.line("input: pad a down", start=mark)
+        self.browser.evaluate("window.__pad.press(0, false)")
+        self.line("input: pad a up", start=mark)
 
     # --- Files ---
 
@@ -312,7 +352,23 @@ class WebTest(unittest.TestCase):
                         for kind, text in self.browser.lines()),
             "the exception on the console as an error")
         self.start_page()
-        self.frames_later(10)
+        # The report is drawn on the canvas too: the console slides down over
+        # the game (its dark background) with the report's lines in the
+        # colour of errors.
+        self.frames_later(90)
+        page_png = self.browser.screenshot()
+        width, height, rgba = webpage.png_read(page_png)
+
+        def pixel(x, y):
+            at = (y * width + x) * 4
+            return tuple(rgba[at:at + 3])
+        reddish = sum(1 for y in range(0, height, 2) for x in range(0, width, 2)
+                      if (lambda r, g, b: r > 180 and g < 140 and b < 140 and r - g > 80)(*pixel(x, y)))
+        dark = sum(1 for y in range(0, height, 8) for x in range(0, width, 8) if max(pixel(x, y)) < 40)
+        if reddish < 20 or dark * 64 < width * height // 2:
+            self.keep("errors-page.png", page_png)
+        self.assertGreaterEqual(reddish, 20, f"no report lines in the colour of errors on the canvas ({ARTIFACTS})")
+        self.assertGreater(dark * 64, width * height // 2, "the console's background does not cover the game")
         self.assertEqual(self.browser.exceptions, [])
 
     # --- Settings and what the page lacks ---
@@ -363,11 +419,22 @@ class WebTest(unittest.TestCase):
             self.browser.key_up(" ", "Space", 32)
             self.frames_later(5)
         self.line("replay: saved")
-        # The replay and the frame hashes the recorder writes beside it, as
-        # the page's download would give them.
+        # The replay and the frame hashes the recorder writes beside it,
+        # through the page's own download (what a player or game maker uses).
+        downloads = os.path.join(self.work, "downloads")
+        os.makedirs(downloads)
+        self.browser.allow_downloads(downloads)
         for name in ("replay.txt", "replay.txt.hashes"):
+            self.assertTrue(self.browser.evaluate(f"korvane.download({json.dumps(name)})"))
+            path = self.browser.wait_for_download(name)
+            with open(path, "rb") as downloaded:
+                data = downloaded.read()
+            self.assertEqual(data, self.page_file(self.write_dir() + name))
             with open(os.path.join(game_dir, name), "wb") as out:
-                out.write(self.page_file(self.write_dir() + name))
+                out.write(data)
+        # A file that is not there is said on the console, and nothing arrives.
+        self.assertFalse(self.browser.evaluate("korvane.download('no-such-file.txt')"))
+        self.line("korvane: no file no-such-file.txt to download")
         native, _ = self.native_production(game_dir, "--replay", "replay.txt", "--verify")
         last = native.stdout.strip().splitlines()[-1] if native.stdout.strip() else ""
         self.assertEqual(native.returncode, 0, native.stdout[-3000:] + native.stderr[-2000:])

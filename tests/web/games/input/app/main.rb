@@ -1,5 +1,5 @@
-# Input in a page: arrow keys move a square, a click is reported where it
-# landed, and whether the page scrolled is the test's to see.
+# Input in a page: arrow keys move a square, a click, a touch and a game
+# pad's button are reported, and whether the page scrolled is the test's to see.
 def tick args
   args.state.x ||= 600
   before = args.state.x
@@ -13,4 +13,16 @@ def tick args
   if (click = args.inputs.mouse.click)
     puts "input: click at #{click.x.to_i}, #{click.y.to_i}"
   end
+  tick_touch_and_pad args
+end
+
+# A finger's first tick down and a game pad's A: where they landed and that
+# they came, as native touch and controller input do.
+def tick_touch_and_pad args
+  finger = args.inputs.finger_one
+  if finger && finger.first_tick_down
+    puts "input: finger at #{finger.x.to_i}, #{finger.y.to_i} touches #{args.inputs.touch.length}"
+  end
+  puts "input: pad a down at tick #{args.state.tick_count}" if args.inputs.controller_one.key_down.a
+  puts "input: pad a up" if args.inputs.controller_one.key_up.a
 end

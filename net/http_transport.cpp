@@ -1,10 +1,11 @@
-// The HTTP client over libcurl's multi interface. libcurl's callbacks run inside
-// curl_multi_perform; they only queue messages (one threadstream each), and
-// http_tick delivers those afterwards, so the request's callbacks never run from
-// inside libcurl. Messages name their request by number and are looked up in the
-// table of live requests: a request that ended or was forgotten is never touched
-// again, whatever is still queued for it.
-#include "net/http.h"
+// The HTTP client's native transport (see net/http_transport.h): libcurl's
+// multi interface, loaded at run time on the first request. libcurl's callbacks
+// run inside curl_multi_perform; they only queue messages (one threadstream
+// each), and http_tick delivers those afterwards, so the request's callbacks
+// never run from inside libcurl. Messages name their request by number and are
+// looked up among the live requests: a request that ended or was forgotten is
+// never touched again, whatever is still queued for it.
+#include "net/http_transport.h"
 
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
@@ -14,10 +15,8 @@
 #include <physfs.h>
 #include <sys/socket.h>
 
-#include <cstdarg>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 
 #include "config/cvar.h"
 #include "common/clock.h"
@@ -26,12 +25,10 @@
 
 namespace {
 
-constexpr const char *subsystem = "HTTP";
+constexpr const char *subsystem = httpcommon_subsystem;
 constexpr const char *default_library = "libcurl.so.4";
 constexpr long max_redirects = 30;
 constexpr const char *allowed_protocols = "http,https";
-constexpr uint32_t default_max_response_bytes = 64u << 20;
-constexpr uint32_t default_low_speed_seconds = 60;
 
 enum message_kind : int32_t {
     message_upload_delta = 0,
@@ -70,14 +67,6 @@ struct curl_api {
 #undef KVN_CURL_MEMBER
 };
 
-// The cvars' variables; the defaults hold until start-up registers them.
-struct http_settings {
-    uint32_t max_response_bytes = default_max_response_bytes;  // 0: no limit
-    uint32_t low_speed_seconds = default_low_speed_seconds;    // 0: never
-};
-
-http_settings settings;
-
 struct http_client {
     void *library = nullptr;
     curl_api api{};
@@ -86,11 +75,9 @@ struct http_client {
     bool global_init_done = false;
     bool ready = false;
     char *user_agent = nullptr;
-    uint32_t request_counter = 0;
     threadstreamqueue *queue = nullptr;
     char *library_name = nullptr;  // null: default_library
     char *ca_file = nullptr;       // null: the system's authorities
-    std::unordered_map<uint32_t, http_request *> live;
 };
 
 http_client client;
@@ -118,24 +105,6 @@ struct http_transfer {
 };
 
 namespace {
-
-const char *method_name(int32_t method)
-{
-    switch (method) {
-    case http_method_get: return "GET";
-    case http_method_post_form: return "POST";
-    case http_method_post_body: return "POST (with body)";
-    case http_method_put: return "PUT";
-    case http_method_head: return "HEAD";
-    default: return "???";
-    }
-}
-
-http_request *find_request(uint64_t number)
-{
-    auto found = client.live.find(static_cast<uint32_t>(number));
-    return found == client.live.end() ? nullptr : found->second;
-}
 
 // A message stream with its request number and kind written; null when no
 // stream could be had.
@@ -175,85 +144,6 @@ int queue_int_message(const http_request *request, message_kind kind, int64_t va
 bool spam_logged()
 {
     return !log_should_be_filtered(subsystem, log_level_spam);
-}
-
-void log_progress(const http_request *request)
-{
-    if (spam_logged()) {
-        log_spam(subsystem, "[%u] PROGRESS: ul=%lld/%lld dl=%lld/%lld", request->request_number,
-                 static_cast<long long>(request->uploaded), static_cast<long long>(request->upload_total),
-                 static_cast<long long>(request->downloaded), static_cast<long long>(request->download_total));
-    }
-}
-
-// Why the request failed, kept for the game in request->error and logged as
-// one error line "[n] reason".
-void report_failure(http_request *request, const char *format, ...) SDL_PRINTF_VARARG_FUNC(2);
-void report_failure(http_request *request, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    SDL_vsnprintf(request->error, sizeof request->error, format, args);
-    va_end(args);
-    log_error(subsystem, "[%u] %s", request->request_number, request->error);
-}
-
-// A header text as the log shows it: control characters escaped, at most 64
-// characters.
-void printable(std::string_view text, char *out, size_t size)
-{
-    size_t at = 0;
-    for (size_t i = 0; i < text.size() && at + 5 < size; i++) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (i == 64) {
-            at += static_cast<size_t>(SDL_snprintf(out + at, size - at, "..."));
-            break;
-        }
-        if (c == '\r') {
-            at += static_cast<size_t>(SDL_snprintf(out + at, size - at, "\\r"));
-        } else if (c == '\n') {
-            at += static_cast<size_t>(SDL_snprintf(out + at, size - at, "\\n"));
-        } else if (c < 32 || c == 127) {
-            at += static_cast<size_t>(SDL_snprintf(out + at, size - at, "\\x%02x", c));
-        } else {
-            out[at++] = static_cast<char>(c);
-        }
-    }
-    out[at < size ? at : size - 1] = '\0';
-}
-
-bool token_character(unsigned char c)
-{
-    return SDL_isalnum(c) || (c > 32 && c < 127 && SDL_strchr("!#$%&'*+-.^_`|~", c) != nullptr);
-}
-
-// A header line the game gave must be one "Name: value" line: a line break in
-// it would add headers, or a whole request, of its own. 1 when it is; otherwise
-// 0 with the request's failure reported, naming the header.
-int check_header_line(http_request *request, const char *line)
-{
-    const std::string_view text = line;
-    const size_t colon = text.find(':');
-    const std::string_view name = text.substr(0, colon);
-    char shown[96];
-    printable(name.empty() ? text : name, shown, sizeof shown);
-    if (text.find_first_of("\r\n") != std::string_view::npos) {
-        report_failure(request, "Refusing the request: the header '%s' holds a line break (CR or LF).", shown);
-        return 0;
-    }
-    bool name_ok = colon != std::string_view::npos && colon > 0;
-    for (size_t i = 0; name_ok && i < colon; i++) name_ok = token_character(static_cast<unsigned char>(text[i]));
-    bool value_ok = true;
-    for (size_t i = colon == std::string_view::npos ? text.size() : colon + 1; i < text.size(); i++) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        value_ok = value_ok && (c >= 32 || c == '\t') && c != 127;
-    }
-    if (!name_ok || !value_ok) {
-        printable(text, shown, sizeof shown);
-        report_failure(request, "Refusing the request: the header line '%s' is not one \"Name: value\" line.", shown);
-        return 0;
-    }
-    return 1;
 }
 
 // --- libcurl ---
@@ -523,18 +413,9 @@ size_t read_callback(char *buffer, size_t size, size_t count, void *userdata)
 
 // --- Request life ---
 
-void clear_callback_pointers(http_request *request)
+// libcurl's side of a request that is no longer live.
+void release(http_request *request)
 {
-    request->data = nullptr;
-    request->data_length = 0;
-    request->header_name = nullptr;
-    request->header_name_length = 0;
-}
-
-void cleanup(http_request *request)
-{
-    SDL_AtomicSet(&request->active, 0);
-    client.live.erase(request->request_number);
     if (http_transfer *transfer = request->transfer) {
         if (transfer->easy) {
             if (client.multi) client.api.multi_remove_handle(client.multi, transfer->easy);
@@ -555,7 +436,6 @@ void cleanup(http_request *request)
         PHYSFS_close(request->upload_file);
         request->upload_file = nullptr;
     }
-    clear_callback_pointers(request);
 }
 
 // Queues the completion; it was allocated at start, so this cannot fail. A
@@ -571,65 +451,6 @@ void finish(http_request *request, bool failed)
     transfer->completion = nullptr;
     threadstream_pack_int(s, failed ? 1 : 0);
     threadstreamqueue_putitem(client.queue, s);
-}
-
-void abort_request(http_request *request)
-{
-    log_error(subsystem, "[%u] Callback requested abort!", request->request_number);
-    SDL_strlcpy(request->error, "Cancelled (a callback asked to stop).", sizeof request->error);
-    if (request->transfer) {
-        request->transfer->aborted = true;
-    }
-    finish(request, true);
-}
-
-void url_encode_append(char *out, size_t *at, const char *text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
-        if (SDL_isalnum(*p) || *p == '-' || *p == '.' || *p == '_' || *p == '~') {
-            out[(*at)++] = static_cast<char>(*p);
-        } else if (*p == ' ') {
-            out[(*at)++] = '+';
-        } else {
-            out[(*at)++] = '%';
-            out[(*at)++] = hex[*p >> 4];
-            out[(*at)++] = hex[*p & 15];
-        }
-    }
-}
-
-// name=value&name=value with both sides percent-encoded; a null value is sent
-// as empty and ends the list. Null on allocation failure.
-char *encode_form(const char *const *fields, size_t *out_size)
-{
-    size_t capacity = 1;
-    for (size_t i = 0; fields && fields[i]; i += 2) {
-        capacity += 3 * SDL_strlen(fields[i]) + 2;
-        if (!fields[i + 1]) break;
-        capacity += 3 * SDL_strlen(fields[i + 1]);
-    }
-    char *out = static_cast<char *>(SDL_malloc(capacity));
-    if (!out) {
-        return nullptr;
-    }
-    size_t at = 0;
-    for (size_t i = 0; fields && fields[i]; i += 2) {
-        if (i > 0) out[at++] = '&';
-        url_encode_append(out, &at, fields[i]);
-        out[at++] = '=';
-        if (!fields[i + 1]) break;
-        url_encode_append(out, &at, fields[i + 1]);
-    }
-    out[at] = '\0';
-    *out_size = at;
-    return out;
-}
-
-bool has_scheme(const char *url, const char *scheme)
-{
-    const size_t n = SDL_strlen(scheme);
-    return SDL_strncasecmp(url, scheme, n) == 0 && SDL_strncmp(url + n, "://", 3) == 0;
 }
 
 const char *metadata_text(const char *name)
@@ -660,16 +481,6 @@ int first_use()
     }
     return 1;
 }
-
-struct start_arguments {
-    http_method method;
-    const char *url;
-    const char *const *headers;
-    const char *const *form_fields;
-    const char *body;
-    size_t body_length;
-    const char *file_path;
-};
 
 // Sets what every request gets; 0 when libcurl refused something essential.
 int configure_handle(http_request *request, http_transfer *transfer, const char *url)
@@ -712,38 +523,23 @@ int configure_handle(http_request *request, http_transfer *transfer, const char 
         // callback counts the bodies that do not announce their length.
         api.easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer->limit));
     }
-    if (settings.low_speed_seconds) {
+    if (httpcommon_low_speed_seconds()) {
         // A server that stops sending (or never answers) ends the request
         // rather than holding it for ever.
         api.easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        api.easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.low_speed_seconds));
-        api.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.low_speed_seconds));
+        api.easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(httpcommon_low_speed_seconds()));
+        api.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(httpcommon_low_speed_seconds()));
     }
     api.easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<void *>(static_cast<uintptr_t>(request->request_number)));
     return 1;
 }
 
-bool has_body(http_method method)
-{
-    return method == http_method_post_form || method == http_method_post_body || method == http_method_put;
-}
-
-// Every header line the caller gave is one "Name: value" line; 0 (reported)
-// when one is not.
-int check_headers(http_request *request, const start_arguments &a)
-{
-    for (size_t i = 0; a.headers && a.headers[i]; i++) {
-        if (!check_header_line(request, a.headers[i])) return 0;
-    }
-    return 1;
-}
-
 // Builds the header list: the caller's lines and, for a request with a body,
 // "Expect:" and the content type unless a caller's line names one.
-int build_headers(http_request *request, http_transfer *transfer, const start_arguments &a)
+int build_headers(http_request *request, http_transfer *transfer, const http_start_arguments &a)
 {
-    const char *mimetype =
-        a.method == http_method_post_form ? "application/x-www-form-urlencoded" : "application/octet-stream";
+    const char *mimetype = httpcommon_content_type(a.method);
+    const bool has_body = mimetype != nullptr;
     bool own_type = false;
     for (size_t i = 0; a.headers && a.headers[i]; i++) {
         const char *line = a.headers[i];
@@ -757,7 +553,7 @@ int build_headers(http_request *request, http_transfer *transfer, const start_ar
         if (!grown) return 0;
         transfer->headers = grown;
     }
-    if (!has_body(a.method)) {
+    if (!has_body) {
         return 1;  // nothing to type
     }
     log_debug(subsystem, "[%u] Request mimetype: '%s'", request->request_number, mimetype);
@@ -774,46 +570,19 @@ int build_headers(http_request *request, http_transfer *transfer, const start_ar
     return 1;
 }
 
-int start_request(const start_arguments &a, http_request *request)
+// Everything but the shared checks, which the request passed.
+int start_request(const http_start_arguments &a, http_request *request)
 {
-    const char *name = method_name(a.method);
-    if (!request) {
-        log_info(subsystem, "[%u] Starting HTTP %s for '%s'", 0u, name, a.url ? a.url : "(null)");
-        log_error(subsystem, "[0] callback struct is NULL.");
-        return 0;
-    }
-    const uint32_t number = ++client.request_counter;
-    request->request_number = number;
-    request->done = 1;
-    request->response_code = -1;
-    request->method = a.method;
-    request->error[0] = '\0';
-    log_info(subsystem, "[%u] Starting HTTP %s for '%s'", number, name, a.url ? a.url : "(null)");
     ignore_sigpipe();
-
-    if (!a.url) {
-        report_failure(request, "Bogus URL requested.");
-        return 0;
-    }
-    if (!has_scheme(a.url, "https") && !has_scheme(a.url, "http")) {
-        report_failure(request, "Refusing to access URL that doesn't start with 'https://' or 'http://'");
-        return 0;
-    }
-    if (!check_headers(request, a)) {
-        return 0;
-    }
     if (!first_use()) {
         SDL_strlcpy(request->error, "Out of memory!", sizeof request->error);
         return 0;
     }
     if (!client.ready && !load_library()) {
-        report_failure(request, "HTTP is not available: libcurl could not be loaded.");
+        httpcommon_report_failure(request, "HTTP is not available: libcurl could not be loaded.");
         return 0;
     }
 
-    request->uploaded = request->upload_total = 0;
-    request->downloaded = request->download_total = 0;
-    clear_callback_pointers(request);
     request->upload_file = nullptr;
     request->transfer = nullptr;
 
@@ -828,20 +597,14 @@ int start_request(const start_arguments &a, http_request *request)
     }
     transfer->completion = completion;
     transfer->reported_download_total = 0;
-    transfer->limit = request->max_response_bytes ? request->max_response_bytes : settings.max_response_bytes;
+    transfer->limit = httpcommon_response_limit(request);
     request->transfer = transfer;
-    request->done = 0;
-    request->response_code = 0;
     threadstreamqueue_ref(client.queue);
     request->message_queue = client.queue;
-    SDL_AtomicSet(&request->active, 1);
-    client.live[number] = request;
 
-    // From here on a failure cleans up and reports the request as not started.
+    // From here on a failure lets go of what the request holds.
     auto fail = [request]() {
-        cleanup(request);
-        request->done = 1;
-        request->response_code = -1;
+        release(request);
         return 0;
     };
 
@@ -852,11 +615,11 @@ int start_request(const start_arguments &a, http_request *request)
     }
     transfer->easy = client.api.easy_init();
     if (!transfer->easy) {
-        report_failure(request, "curl_easy_init() failed! Out of memory?");
+        httpcommon_report_failure(request, "curl_easy_init() failed! Out of memory?");
         return fail();
     }
     if (!configure_handle(request, transfer, a.url)) {
-        report_failure(request, "Bogus URL requested.");
+        httpcommon_report_failure(request, "Bogus URL requested.");
         return fail();
     }
 
@@ -867,7 +630,7 @@ int start_request(const start_arguments &a, http_request *request)
     case http_method_post_form:
     case http_method_post_body: {
         if (a.method == http_method_post_form) {
-            transfer->body = encode_form(a.form_fields, &transfer->body_size);
+            transfer->body = httpcommon_encode_form(a.form_fields, &transfer->body_size);
         } else {
             transfer->body_size = a.body ? a.body_length : 0;
             transfer->body = static_cast<char *>(SDL_malloc(transfer->body_size + 1));
@@ -889,8 +652,8 @@ int start_request(const start_arguments &a, http_request *request)
     case http_method_put: {
         request->upload_file = a.file_path ? PHYSFS_openRead(a.file_path) : nullptr;
         if (!request->upload_file) {
-            report_failure(request, "Failed to open '%s' for read: %s", a.file_path ? a.file_path : "(null)",
-                           PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+            httpcommon_report_failure(request, "Failed to open '%s' for read: %s",
+                                      a.file_path ? a.file_path : "(null)", PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
             return fail();
         }
         const PHYSFS_sint64 length = PHYSFS_fileLength(request->upload_file);
@@ -905,31 +668,14 @@ int start_request(const start_arguments &a, http_request *request)
     }
 
     if (client.api.multi_add_handle(client.multi, easy) != CURLM_OK) {
-        report_failure(request, "Could not add the request to libcurl.");
+        httpcommon_report_failure(request, "Could not add the request to libcurl.");
         return fail();
     }
+    httpcommon_register(request);
     return 1;
 }
 
 // --- Delivery ---
-
-// The body's size as its Content-Length header announces it, known before the
-// first chunk even when the body came in the same read as the headers. A HEAD
-// answer, a 204 and a 304 announce a body that never comes.
-void take_announced_length(http_request *request, std::string_view name, std::string_view value)
-{
-    if (request->download_total != 0 || request->method == http_method_head || request->response_code == 204 ||
-        request->response_code == 304 || name.size() != 14 || SDL_strncasecmp(name.data(), "Content-Length", 14) != 0 ||
-        value.empty() || value.size() > 18) {
-        return;
-    }
-    uint64_t length = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9') return;
-        length = length * 10 + static_cast<uint64_t>(c - '0');
-    }
-    request->download_total = length;
-}
 
 void deliver(http_request *request, threadstream *s, int32_t kind)
 {
@@ -937,20 +683,19 @@ void deliver(http_request *request, threadstream *s, int32_t kind)
     if (transfer && transfer->aborted && kind != message_complete) {
         return;  // nothing more reaches a request its callback aborted
     }
-    const uint32_t number = request->request_number;
     switch (kind) {
     case message_upload_delta:
         request->uploaded += threadstream_unpack_size_t(s);
-        log_progress(request);
+        httpcommon_log_progress(request);
         break;
     case message_response_code:
         request->response_code = static_cast<int32_t>(static_cast<int64_t>(threadstream_unpack_size_t(s)));
-        log_spam(subsystem, "[%u] RESPONSE CODE: %d", number, request->response_code);
+        log_spam(subsystem, "[%u] RESPONSE CODE: %d", request->request_number, request->response_code);
         break;
     case message_download_total: {
         const int64_t total = static_cast<int64_t>(threadstream_unpack_size_t(s));
         request->download_total = total > 0 ? static_cast<uint64_t>(total) : 0;
-        log_progress(request);
+        httpcommon_log_progress(request);
         break;
     }
     case message_header: {
@@ -958,51 +703,25 @@ void deliver(http_request *request, threadstream *s, int32_t kind)
         uint32_t value_length = 0;
         const char *name = threadstream_unpack_buffer(s, &name_length);
         const char *value = threadstream_unpack_buffer(s, &value_length);
-        if (s->error) break;
-        request->header_name = name;
-        request->header_name_length = name_length;
-        request->data = value;
-        request->data_length = value_length;
-        take_announced_length(request, std::string_view(name, name_length), std::string_view(value, value_length));
-        if (spam_logged()) {
-            log_spam(subsystem, "[%u] RESPONSE HEADER: %.*s: %.*s", number, static_cast<int>(name_length), name,
-                     static_cast<int>(value_length), value);
+        if (!s->error) {
+            httpcommon_deliver_header(request, std::string_view(name, name_length),
+                                      std::string_view(value, value_length));
         }
-        const int keep_going = request->on_header ? request->on_header(request) : 1;
-        if (find_request(number) != request) break;  // forgotten by its callback
-        clear_callback_pointers(request);
-        if (!keep_going) abort_request(request);
         break;
     }
     case message_body: {
         uint32_t length = 0;
         const char *bytes = threadstream_unpack_buffer(s, &length);
-        if (s->error) break;
-        request->data = bytes;
-        request->data_length = length;
-        request->header_name = nullptr;
-        request->header_name_length = 0;
-        request->downloaded += length;
-        log_progress(request);
-        const int keep_going = request->on_data ? request->on_data(request) : 1;
-        if (find_request(number) != request) break;
-        clear_callback_pointers(request);
-        if (!keep_going) abort_request(request);
+        if (!s->error) {
+            httpcommon_deliver_body(request, bytes, length);
+        }
         break;
     }
-    case message_complete: {
+    case message_complete:
         // Aborted by a callback counts as failed even when libcurl had already
         // received everything.
-        if (threadstream_unpack_int(s) != 0 || (transfer && transfer->aborted)) {
-            request->response_code = -1;
-            if (!request->error[0]) SDL_strlcpy(request->error, "Request failed.", sizeof request->error);
-        }
-        log_info(subsystem, "[%u] Transaction is complete (result=%d)", number, request->response_code);
-        request->done = 1;
-        cleanup(request);
-        if (request->on_complete) request->on_complete(request);
+        httpcommon_complete(request, threadstream_unpack_int(s) != 0 || (transfer && transfer->aborted));
         break;
-    }
     default: break;
     }
 }
@@ -1012,7 +731,7 @@ void drain_messages()
     while (threadstream *s = threadstreamqueue_getitem(client.queue)) {
         const uint64_t number = threadstream_unpack_size_t(s);
         const int32_t kind = threadstream_unpack_int(s);
-        http_request *request = s->error ? nullptr : find_request(number);
+        http_request *request = s->error ? nullptr : httpcommon_find(static_cast<uint32_t>(number));
         if (request && SDL_AtomicGet(&request->active)) {
             deliver(request, s, kind);
         }
@@ -1022,30 +741,33 @@ void drain_messages()
 
 } // namespace
 
-int http_get(const char *url, const char *const *headers, http_request *request)
+int httptransport_start(const http_start_arguments &arguments, http_request *request)
 {
-    return start_request({http_method_get, url, headers, nullptr, nullptr, 0, nullptr}, request);
+    return start_request(arguments, request);
 }
 
-int http_head(const char *url, const char *const *headers, http_request *request)
+void httptransport_release(http_request *request)
 {
-    return start_request({http_method_head, url, headers, nullptr, nullptr, 0, nullptr}, request);
+    release(request);
 }
 
-int http_post(const char *url, const char *const *headers, const char *const *form_fields, http_request *request)
+void httptransport_abort(http_request *request)
 {
-    return start_request({http_method_post_form, url, headers, form_fields, nullptr, 0, nullptr}, request);
+    if (request->transfer) {
+        request->transfer->aborted = true;
+    }
+    finish(request, true);
 }
 
-int http_post_body(const char *url, const char *const *headers, const char *body, size_t length,
-                   http_request *request)
+void httptransport_quit()
 {
-    return start_request({http_method_post_body, url, headers, nullptr, body, length, nullptr}, request);
-}
-
-int http_put(const char *url, const char *const *headers, const char *file_path, http_request *request)
-{
-    return start_request({http_method_put, url, headers, nullptr, nullptr, 0, file_path}, request);
+    unload_library();
+    if (client.queue) {
+        threadstreamqueue_unref(client.queue);  // queued messages go back to the pool
+        client.queue = nullptr;
+    }
+    SDL_free(client.user_agent);
+    client.user_agent = nullptr;
 }
 
 void http_tick()
@@ -1061,20 +783,17 @@ void http_tick()
             if (message->msg != CURLMSG_DONE) continue;
             void *number = nullptr;
             client.api.easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &number);
-            http_request *request = find_request(reinterpret_cast<uintptr_t>(number));
+            http_request *request = httpcommon_find(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(number)));
             if (!request || !request->transfer || request->transfer->finishing) continue;  // cancelled before
             const CURLcode result = message->data.result;
             log_spam(subsystem, "[%u] Curl handle is done! (%s)", request->request_number,
                      client.api.easy_strerror(result));
             http_transfer *transfer = request->transfer;
             if (transfer->over_limit || result == CURLE_FILESIZE_EXCEEDED) {
-                report_failure(request,
-                               "Request failed: the response is larger than %llu bytes (the request's "
-                               "max_response_bytes, or the cvar http.max_response_bytes).",
-                               static_cast<unsigned long long>(transfer->limit));
+                httpcommon_report_too_large(request, transfer->limit);
             } else if (result != CURLE_OK) {
-                report_failure(request, "Request failed: %s",
-                               transfer->error[0] ? transfer->error : client.api.easy_strerror(result));
+                httpcommon_report_failure(request, "Request failed: %s",
+                                          transfer->error[0] ? transfer->error : client.api.easy_strerror(result));
             } else {
                 // A final answer whose headers never came through (a 3xx that
                 // was not followed, say) still reports its code.
@@ -1090,45 +809,6 @@ void http_tick()
         }
     }
     drain_messages();
-}
-
-void http_forget(http_request *request)
-{
-    if (request && find_request(request->request_number) == request) {
-        cleanup(request);
-    }
-}
-
-int http_active_count()
-{
-    return static_cast<int>(client.live.size());
-}
-
-void http_quit()
-{
-    while (!client.live.empty()) {
-        cleanup(client.live.begin()->second);
-    }
-    unload_library();
-    if (client.queue) {
-        threadstreamqueue_unref(client.queue);  // queued messages go back to the pool
-        client.queue = nullptr;
-    }
-    SDL_free(client.user_agent);
-    client.user_agent = nullptr;
-}
-
-void http_register_cvars()
-{
-    if (cvar_get_uint("http.max_response_bytes") == &settings.max_response_bytes) {
-        return;  // registered before
-    }
-    cvar_register_uint("http.max_response_bytes",
-                       "The largest response body an HTTP request of the game accepts, in bytes (0: no limit)",
-                       &settings.max_response_bytes, default_max_response_bytes);
-    cvar_register_uint("http.low_speed_seconds",
-                       "Seconds an HTTP request may move less than a byte a second before it fails (0: never)",
-                       &settings.low_speed_seconds, default_low_speed_seconds);
 }
 
 void http_set_ca_file(const char *path)
