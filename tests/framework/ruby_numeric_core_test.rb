@@ -34,6 +34,11 @@ class NumericCoreRank
   end
 end
 
+# Comparable with Object's <=>, which asks == (and so Comparable#==) again.
+class NumericCoreBare
+  include Comparable
+end
+
 def test_numeric_step_forms_and_float_steps_without_drift args, assert
   numeric_core_check assert, [
     ["positional", -> { 1.step(10, 3).to_a }, [1, 4, 7, 10]],
@@ -202,6 +207,13 @@ def test_integer_bits_and_clamp args, assert
     ["clamp range", -> { -5.clamp(0..10) }, 0],
     ["clamp endless", -> { 50.clamp(20..) }, 50],
   ]
+  numeric_core_check assert, [
+    ["pow with a Rational", -> { 9.pow(Rational(1, 2)) }, 3.0],
+    ["Comparable#== without <=> of its own", -> { NumericCoreBare.new == NumericCoreBare.new }, false],
+    ["Comparable#== through <=>", -> { NumericCoreRank.new(3) == NumericCoreRank.new(3) }, true],
+    ["Comparable#< names the value", -> { (NumericCoreRank.new(1) < 7 rescue $!.message) }, "comparison of NumericCoreRank with 7 failed"],
+  ]
+  assert.raises!(ZeroDivisionError) { 0.pow(-1) }
   assert.raises!(ArgumentError) { 0b1001[..2] }
   assert.raises!(TypeError) { 5["1"] }
   low = NumericCoreRank.new(1)

@@ -4,6 +4,7 @@
 class Integer
   def fdiv other
     return to_f / other if other.is_a?(Integer) || other.is_a?(Float)
+    raise TypeError, "#{other.class} can't be coerced into Integer" unless other.respond_to?(:coerce)
     a, b = other.coerce(self)
     a.fdiv(b)
   end
@@ -63,7 +64,7 @@ class Integer
 
   # pow(exponent) or pow(exponent, modulus), the latter without overflow.
   def pow exponent, modulus = (no_modulus = true; nil)
-    return self**exponent if no_modulus
+    return __power(exponent) if no_modulus
     raise TypeError, "Integer#pow() 2nd argument not allowed unless all arguments are integers" unless
       exponent.is_a?(Integer) && modulus.is_a?(Integer)
     raise RangeError, "Integer#pow() 1st argument cannot be negative when 2nd argument specified" if exponent < 0
@@ -78,6 +79,23 @@ class Integer
       e >>= 1
     end
     modulus < 0 && result > 0 ? result + modulus : result
+  end
+
+  # self ** exponent as Ruby answers it: 0 to a negative power divides by 0, a
+  # Rational power is not cut to an Integer, other objects coerce.
+  def __power exponent
+    if exponent.is_a?(Integer)
+      raise ZeroDivisionError, "divided by 0" if self == 0 && exponent < 0
+      return self**exponent
+    end
+    return self**exponent if exponent.is_a?(Float)
+    if Object.const_defined?(:Rational) && exponent.is_a?(Rational)
+      return __power(exponent.numerator) if exponent.denominator == 1
+      return self**exponent.to_f
+    end
+    raise TypeError, "#{exponent.class} can't be coerced into Integer" unless exponent.respond_to?(:coerce)
+    base, power = exponent.coerce(self)
+    base**power
   end
 
   # a * b % m for 0 <= a, b < m without a 64-bit overflow.
@@ -149,6 +167,7 @@ class Integer
   end
 
   def digits base = 10
+    base = Integer.__to_int(base)
     raise Math::DomainError, "out of domain" if self < 0
     raise ArgumentError, "invalid radix #{base}" if base < 2
     return [0] if self == 0
@@ -235,7 +254,7 @@ class Integer
   end
 
   def self.sqrt n
-    n = Integer(n)
+    n = n.is_a?(Float) ? Integer(n) : __to_int(n)
     raise Math::DomainError, 'Numerical argument is out of domain - "isqrt"' if n < 0
     root = Math.sqrt(n).to_i
     root -= 1 while root * root > n
@@ -245,7 +264,7 @@ class Integer
 
   def self.try_convert value
     return value if value.is_a?(Integer)
-    value.respond_to?(:to_int) ? value.to_int : nil
+    value.respond_to?(:to_int) ? __to_int(value) : nil
   end
 end
 
@@ -339,5 +358,52 @@ module Comparable
     return c unless c.nil?
     plain = b.nil? || b == true || b == false || b.is_a?(Integer) || b.is_a?(Float) || b.is_a?(Symbol)
     raise ArgumentError, "comparison of #{a.class} with #{plain ? b.inspect : b.class} failed"
+  end
+
+  def < other
+    Comparable.__compare(self, other) < 0
+  end
+
+  def <= other
+    Comparable.__compare(self, other) <= 0
+  end
+
+  def > other
+    Comparable.__compare(self, other) > 0
+  end
+
+  def >= other
+    Comparable.__compare(self, other) >= 0
+  end
+
+  # The pairs of objects whose == is being worked out: a <=> that asks == of
+  # the same pair again (Object#<=> does) gets false instead of recursing.
+  def self.__comparing
+    @comparing ||= {}
+  end
+
+  # Equal when <=> answers 0; false when it answers nil or recurses; an
+  # answer that is not a number raises ArgumentError.
+  def == other
+    return true if equal?(other)
+    key = [__id__, other.__id__]
+    comparing = Comparable.__comparing
+    return false if comparing.key?(key)
+    comparing[key] = true
+    begin
+      c = self <=> other
+    ensure
+      comparing.delete(key)
+    end
+    return false if c.nil?
+    return c == 0 if c.is_a?(Integer)
+    !(c > 0) && !(c < 0)
+  end
+end
+
+# A Symbol is equal only to itself (Comparable#== would ask <=> first).
+class Symbol
+  def == other
+    equal?(other)
   end
 end
