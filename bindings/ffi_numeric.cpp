@@ -1,5 +1,6 @@
 // Native frame_index and ease (Numeric#ease, Numeric#global_ease, Easing.ease),
-// and Float#round and Float#divmod as Ruby computes them. The clocks are Kernel.tick_count and
+// and Float#round, Float#divmod, Float#next_float and Float#prev_float as Ruby
+// computes them. The clocks are Kernel.tick_count and
 // Kernel.global_tick_count, kept by the framework as instance variables of the
 // Kernel module and read here directly. Arithmetic is done in doubles, which
 // hold tick counts exactly.
@@ -459,7 +460,21 @@ mrb_value float_divmod(mrb_state *mrb, mrb_value self)
     return mrb_assoc_new(mrb, q, mrb_float_value(mrb, mod));
 }
 
+// The neighbouring Floats: the next representable double up or down
+// (Infinity and NaN stay as they are at their end).
+mrb_value float_next_float(mrb_state *mrb, mrb_value self)
+{
+    return mrb_float_value(mrb, std::nextafter(mrb_float(self), HUGE_VAL));
+}
+
+mrb_value float_prev_float(mrb_state *mrb, mrb_value self)
+{
+    return mrb_float_value(mrb, std::nextafter(mrb_float(self), -HUGE_VAL));
+}
+
 constexpr ffi_method float_methods[] = {
+    {"next_float", float_next_float, MRB_ARGS_NONE()},
+    {"prev_float", float_prev_float, MRB_ARGS_NONE()},
     {"round", float_round, MRB_ARGS_OPT(1) | MRB_ARGS_KEY(1, 0)},
     {"divmod", float_divmod, MRB_ARGS_REQ(1)},
 };

@@ -185,6 +185,9 @@ def test_rounding_with_half_and_divmod args, assert
     ["Integer ceil", -> { 1234.ceil(-2) }, 1300],
     ["divmod", -> { 7.5.divmod(2) }, [3, 1.5]],
     ["divmod negative", -> { -7.5.divmod(2) }, [-4, 0.5]],
+    ["next_float", -> { 1.0.next_float }, 1.0000000000000002],
+    ["prev_float", -> { 1.0.prev_float }, 0.9999999999999999],
+    ["bsearch to a neighbouring Float", -> { (0.0..1.0).bsearch { |x| x > 0.5 } }, 0.5.next_float],
   ]
   assert.raises!(ArgumentError) { 2.5.round(half: :sideways) }
   assert.raises!(ArgumentError) { 25.round(-1, half: :foo) }
