@@ -264,7 +264,10 @@ class Integer
 
   def self.try_convert value
     return value if value.is_a?(Integer)
-    value.respond_to?(:to_int) ? __to_int(value) : nil
+    return nil unless value.respond_to?(:to_int)
+    result = value.to_int
+    return result if result.nil? || result.is_a?(Integer)
+    raise TypeError, "can't convert #{value.class} to Integer (#{value.class}#to_int gives #{result.class})"
   end
 end
 
@@ -356,7 +359,7 @@ module Comparable
   def self.__compare a, b
     c = a <=> b
     return c unless c.nil?
-    plain = b.nil? || b == true || b == false || b.is_a?(Integer) || b.is_a?(Float) || b.is_a?(Symbol)
+    plain = b.equal?(nil) || b.equal?(true) || b.equal?(false) || b.is_a?(Integer) || b.is_a?(Float) || b.is_a?(Symbol)
     raise ArgumentError, "comparison of #{a.class} with #{plain ? b.inspect : b.class} failed"
   end
 

@@ -271,7 +271,7 @@ class Integer
     return value if value.is_a?(Integer)
     raise TypeError, "no implicit conversion from nil to integer" if value.nil?
     unless value.respond_to?(:to_int)
-      name = value == true || value == false ? value.inspect : value.class.to_s
+      name = value.equal?(true) || value.equal?(false) ? value.inspect : value.class.to_s
       raise TypeError, "no implicit conversion of #{name} into Integer"
     end
     result = value.to_int
