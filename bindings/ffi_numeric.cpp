@@ -1,4 +1,6 @@
-// Native frame_index and ease (Numeric#ease, Numeric#global_ease, Easing.ease). The clocks are Kernel.tick_count and
+// Native frame_index and ease (Numeric#ease, Numeric#global_ease, Easing.ease),
+// and Float#round, Float#divmod, Float#next_float and Float#prev_float as Ruby
+// computes them. The clocks are Kernel.tick_count and
 // Kernel.global_tick_count, kept by the framework as instance variables of the
 // Kernel module and read here directly. Arithmetic is done in doubles, which
 // hold tick counts exactly.
@@ -7,10 +9,15 @@
 #include <mruby/array.h>
 #include <mruby/class.h>
 #include <mruby/hash.h>
+#include <mruby/numeric.h>
+#include <mruby/string.h>
 #include <mruby/variable.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "script/ffi_support.h"
 
@@ -272,6 +279,206 @@ constexpr ffi_method numeric_methods[] = {
     {"global_ease", numeric_global_ease, MRB_ARGS_REQ(1) | MRB_ARGS_REST()},
 };
 
+
+// Float#round(ndigits = 0, half: :up) and Float#divmod as Ruby computes them.
+// round decides halves on the decimal value the Float stands for: 2.675 is
+// written "2.675", so round(2) gives 2.68 although the double lies a hair below
+// the half. These are defined over the interpreter's own methods.
+
+enum class round_half { up, down, even };
+
+struct RoundState {
+    mrb_sym half;
+};
+RoundState round_state;
+
+bool name_is(const char *text, mrb_int length, const char *name)
+{
+    const size_t n = std::strlen(name);
+    if (static_cast<size_t>(length) != n) return false;
+    for (size_t i = 0; i < n; i++) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != name[i]) return false;
+    }
+    return true;
+}
+
+// The half: option: nil or absent is up; a Symbol or String names the mode.
+round_half rounding_mode(mrb_state *mrb, mrb_value half)
+{
+    if (mrb_undef_p(half) || mrb_nil_p(half)) return round_half::up;
+    mrb_value name = half;
+    if (mrb_symbol_p(half)) name = mrb_sym_str(mrb, mrb_symbol(half));
+    if (mrb_string_p(name)) {
+        const char *text = RSTRING_PTR(name);
+        const mrb_int length = RSTRING_LEN(name);
+        if (name_is(text, length, "up")) return round_half::up;
+        if (name_is(text, length, "down")) return round_half::down;
+        if (name_is(text, length, "even")) return round_half::even;
+    }
+    mrb_raisef(mrb, E_ARGUMENT_ERROR, "invalid rounding mode: %v", half);
+    return round_half::up;
+}
+
+// x * s rounded to a whole number with halves decided on x's decimal value:
+// (f + 0.5) / s == x means x is written with a 5 just past the kept digits.
+double round_scaled(double x, double s, round_half mode)
+{
+    const double xs = x * s;
+    double f = std::round(xs);
+    if (s == 1.0 && mode == round_half::up) return f;
+    if (x > 0) {
+        if (mode == round_half::up) {
+            if ((f + 0.5) / s <= x) f += 1;
+        } else if (mode == round_half::down) {
+            if ((f - 0.5) / s >= x) f -= 1;
+        } else {
+            const double low = std::floor(xs);
+            if ((low + 0.5) / s == x) {
+                f = std::fmod(low, 2.0) == 0 ? low : low + 1;
+            } else if ((f + 0.5) / s <= x) {
+                f += 1;
+            }
+        }
+    } else if (x < 0) {
+        if (mode == round_half::up) {
+            if ((f - 0.5) / s >= x) f -= 1;
+        } else if (mode == round_half::down) {
+            if ((f + 0.5) / s <= x) f += 1;
+        } else {
+            const double high = std::ceil(xs);
+            if ((high - 0.5) / s == x) {
+                f = std::fmod(high, 2.0) == 0 ? high : high - 1;
+            } else if ((f - 0.5) / s >= x) {
+                f -= 1;
+            }
+        }
+    }
+    return f;
+}
+
+// A whole Float as an Integer; FloatDomainError for NaN and the infinities.
+// Beyond 64 bits it stays a Float (the interpreter has no big integers).
+mrb_value whole_number(mrb_state *mrb, double d)
+{
+    if (std::isnan(d)) mrb_raise(mrb, E_FLOATDOMAIN_ERROR, "NaN");
+    if (std::isinf(d)) mrb_raise(mrb, E_FLOATDOMAIN_ERROR, d < 0 ? "-Infinity" : "Infinity");
+    if (!FIXABLE_FLOAT(d)) return mrb_float_value(mrb, d);
+    return mrb_int_value(mrb, static_cast<mrb_int>(d));
+}
+
+// Ruby's bounds for digits past which rounding cannot change the value
+// (overflow) or leaves nothing (underflow), from the binary exponent.
+bool round_overflow(mrb_int ndigits, int binexp)
+{
+    constexpr int float_dig = 15 + 2;
+    return ndigits >= float_dig - (binexp > 0 ? binexp / 4 : binexp / 3 - 1);
+}
+
+bool round_underflow(mrb_int ndigits, int binexp)
+{
+    return ndigits < -(binexp > 0 ? binexp / 3 + 1 : binexp / 4);
+}
+
+// n rounded to a multiple of 10**-ndigits (ndigits < 0).
+mrb_value integer_round(mrb_state *mrb, mrb_int n, mrb_int ndigits, round_half mode)
+{
+    if (ndigits <= -19) return mrb_int_value(mrb, 0);
+    mrb_int unit = 1;
+    for (mrb_int i = 0; i < -ndigits; i++) unit *= 10;
+    const bool negative = n < 0;
+    // |n| as unsigned, so INT64_MIN has a magnitude too.
+    const uint64_t x = negative ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+    const uint64_t y = static_cast<uint64_t>(unit);
+    const uint64_t rest = x % y;
+    uint64_t down = x - rest;
+    const bool above = rest * 2 > y || (rest * 2 == y && (mode == round_half::up ||
+                                                          (mode == round_half::even && (down / y) % 2 == 1)));
+    uint64_t result = above ? down + y : down;
+    if (result < down || result > static_cast<uint64_t>(INT64_MAX)) {
+        mrb_raise(mrb, E_RANGE_ERROR, "integer overflow in round");
+    }
+    const mrb_int r = static_cast<mrb_int>(result);
+    return mrb_int_value(mrb, negative ? -r : r);
+}
+
+mrb_value float_round(mrb_state *mrb, mrb_value self)
+{
+    mrb_int ndigits = 0;
+    mrb_value half;
+    const mrb_kwargs kwargs = {1, 0, &round_state.half, &half, nullptr};
+    mrb_get_args(mrb, "|i:", &ndigits, &kwargs);
+    const round_half mode = rounding_mode(mrb, half);
+    const double number = mrb_float(self);
+    if (number == 0.0) return ndigits > 0 ? self : mrb_int_value(mrb, 0);
+    if (ndigits > 0) {
+        int binexp = 0;
+        std::frexp(number, &binexp);
+        if (!std::isfinite(number) || round_overflow(ndigits, binexp)) return self;
+        if (number > 0.0 && round_underflow(ndigits, binexp)) return mrb_float_value(mrb, 0.0);
+        const double f = std::pow(10.0, static_cast<double>(ndigits));
+        return mrb_float_value(mrb, round_scaled(number, f, mode) / f);
+    }
+    if (ndigits == 0) return whole_number(mrb, round_scaled(number, 1.0, mode));
+    const mrb_value whole = whole_number(mrb, std::trunc(number));
+    if (!mrb_integer_p(whole)) {
+        int binexp = 0;
+        std::frexp(number, &binexp);
+        if (round_overflow(ndigits, binexp)) return whole;
+        const double f = std::pow(10.0, static_cast<double>(-ndigits));
+        return mrb_float_value(mrb, round_scaled(number / f, 1.0, mode) * f);
+    }
+    return integer_round(mrb, mrb_integer(whole), ndigits, mode);
+}
+
+// [q, r] with q = (x / y).floor and r = x - q * y carrying y's sign; NaN or an
+// infinite quotient has no Integer and raises FloatDomainError.
+mrb_value float_divmod(mrb_state *mrb, mrb_value self)
+{
+    const mrb_value other = mrb_get_arg1(mrb);
+    if (!mrb_integer_p(other) && !mrb_float_p(other)) {
+        return mrb_funcall(mrb, mrb_funcall(mrb, other, "coerce", 1, self), "divmod", 0);
+    }
+    const double x = mrb_float(self);
+    const double y = mrb_integer_p(other) ? static_cast<double>(mrb_integer(other)) : mrb_float(other);
+    double div = 0, mod = 0;
+    if (std::isnan(y)) {
+        div = mod = y;
+    } else {
+        if (y == 0.0) mrb_raise(mrb, E_ZERODIV_ERROR, "divided by 0");
+        mod = (x == 0.0 || (std::isinf(y) && !std::isinf(x))) ? x : std::fmod(x, y);
+        if (std::isinf(x) && !std::isinf(y)) {
+            div = x;
+        } else {
+            div = std::round((x - mod) / y);
+        }
+        if (y * mod < 0) {
+            mod += y;
+            div -= 1.0;
+        }
+    }
+    const mrb_value q = whole_number(mrb, div);
+    return mrb_assoc_new(mrb, q, mrb_float_value(mrb, mod));
+}
+
+// The neighbouring Floats: the next representable double up or down
+// (Infinity and NaN stay as they are at their end).
+mrb_value float_next_float(mrb_state *mrb, mrb_value self)
+{
+    return mrb_float_value(mrb, std::nextafter(mrb_float(self), HUGE_VAL));
+}
+
+mrb_value float_prev_float(mrb_state *mrb, mrb_value self)
+{
+    return mrb_float_value(mrb, std::nextafter(mrb_float(self), -HUGE_VAL));
+}
+
+constexpr ffi_method float_methods[] = {
+    {"next_float", float_next_float, MRB_ARGS_NONE()},
+    {"prev_float", float_prev_float, MRB_ARGS_NONE()},
+    {"round", float_round, MRB_ARGS_OPT(1) | MRB_ARGS_KEY(1, 0)},
+    {"divmod", float_divmod, MRB_ARGS_REQ(1)},
+};
+
 } // namespace
 
 void ffi_init_numeric(mrb_state *mrb)
@@ -289,6 +496,9 @@ void ffi_init_numeric(mrb_state *mrb)
     state.kor = mrb_intern_lit(mrb, "Kor");
     state.easing = mrb_intern_lit(mrb, "Easing");
     for (int i = 0; i < easing_count; i++) state.easing_syms[i] = mrb_intern_cstr(mrb, easing_names[i].name);
+
+    round_state.half = mrb_intern_lit(mrb, "half");
+    ffi_define_methods(mrb, mrb->float_class, float_methods);
 
     RClass *numeric = mrb_class_get(mrb, "Numeric");
     ffi_define_methods(mrb, numeric, numeric_methods);

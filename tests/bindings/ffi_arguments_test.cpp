@@ -54,8 +54,8 @@ const BadCall bad_calls[] = {
     {"FFI::Misc.new.getclipboard('x')", "ArgumentError", given_1_of_0},
     {"FFI::Misc.new.device_size(1)", "ArgumentError", given_1_of_0},
     {"FFI::Misc.new.log(1, 2, 'm')", "TypeError", no_string_int},
-    {"FFI::Misc.new.log(nil, 'warn', 'm')", "TypeError", "String cannot be converted to Integer"},
-    {"FFI::Misc.new.log(nil, nil, 'm')", "TypeError", "nil cannot be converted to Integer"},
+    {"FFI::Misc.new.log(nil, 'warn', 'm')", "TypeError", "no implicit conversion of String into Integer"},
+    {"FFI::Misc.new.log(nil, nil, 'm')", "TypeError", "no implicit conversion from nil to integer"},
     {"FFI::Misc.new.log(nil, 2, 3)", "TypeError", no_string_int},
     {"FFI::Misc.new.cvar_register('a', 'b', 'int')", "ArgumentError", "wrong number of arguments (given 3, expected 4)"},
     {"FFI::Misc.new.cvar_register('a', 'b', :int, '1')", "TypeError", no_string_sym},
@@ -75,7 +75,7 @@ const BadCall bad_calls[] = {
     {"FFI::MRB.new.parse(nil)", "TypeError", no_string_nil},
     {"FFI::Compiler.new.dump_codegen(:code)", "TypeError", no_string_sym},
     {"FFI::CPtr.new(1)", "ArgumentError", given_1_of_0},
-    {"[1].value('0')", "TypeError", "String cannot be converted to Integer"},
+    {"[1].value('0')", "TypeError", "no implicit conversion of String into Integer"},
     {"[1].value", "ArgumentError", given_0_of_1},
 };
 

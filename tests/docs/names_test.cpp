@@ -32,6 +32,10 @@ walk = lambda do |mod, name|
   mod.instance_methods(false).each { |m| out << "#{name}##{m}" }
   mod.singleton_methods(false).each { |m| out << "#{name}.#{m}" }
   consts = begin; mod.constants; rescue Exception; []; end
+  # A subclass's view of its superclass's constants is the superclass's own
+  # (Enumerator::ArithmeticSequence::Lazy is Enumerator::Lazy).
+  parent = mod.is_a?(Class) ? mod.superclass : nil
+  consts -= (begin; parent.constants; rescue Exception; []; end) if parent && parent != Object
   consts.sort.each do |c|
     v = begin; mod.const_get(c); rescue Exception; nil; end
     walk.call(v, mod == Object ? c.to_s : "#{name}::#{c}") if v.is_a?(Module)

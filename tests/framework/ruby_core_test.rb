@@ -37,8 +37,8 @@ def test_report_names_a_ruby_method_the_interpreter_lacks args, assert
                report[0, 300]
   assert.true! report.include?("count ticks instead"), "the hint says what to write instead"
 
-  report = ruby_core_test_report { 1.5.next_float }
-  assert.true! report.include?("~Float#next_float~"), report[0, 300]
+  report = ruby_core_test_report { 1.5.rationalize }
+  assert.true! report.include?("~Float#rationalize~"), report[0, 300]
 
   report = ruby_core_test_report { Random.new_seed }
   assert.true! report.include?("~Random.new_seed~"), report[0, 300]

@@ -12,7 +12,7 @@ module Kor
         syscall trap select putc readline readlines set_trace_func trace_var untrace_var test gem respond_to_missing?
       ],
       "Integer" => %w[rationalize],
-      "Float" => %w[next_float prev_float numerator denominator rationalize],
+      "Float" => %w[numerator denominator rationalize],
       "Numeric" => %w[to_c numerator denominator],
       "Array" => %w[deconstruct],
       "Hash" => %w[compare_by_identity compare_by_identity? deconstruct_keys],
@@ -47,8 +47,6 @@ module Kor
       "encode" => "Strings are bytes read as UTF-8; ~scrub~ replaces invalid bytes.",
       "encode!" => "Strings are bytes read as UTF-8; ~scrub!~ replaces invalid bytes.",
       "strftime" => "Build the text from ~Time#year~, ~month~, ~day~, ~hour~, ~min~ and ~sec~ with ~format~.",
-      "next_float" => "Floats carry two mantissa bits fewer in this interpreter, so neighbouring Floats cannot be named.",
-      "prev_float" => "Floats carry two mantissa bits fewer in this interpreter, so neighbouring Floats cannot be named.",
       "respond_to_missing?" => "There is no default to call with ~super~: answer false there instead (a default " \
                                "would slow down every respond_to? that answers false).",
       "compare_by_identity" => "Key the Hash by ~object_id~ instead.",
