@@ -10,12 +10,28 @@ class Set
   def initialize elements = nil, &block
     @hash = {}
     return unless elements
-    raise ArgumentError, "value must be enumerable" unless elements.respond_to?(:each)
     if block
-      elements.each { |element| add block.call(element) }
+      Set.each_of(elements) { |element| add block.call(element) }
     else
-      elements.each { |element| add element }
+      Set.each_of(elements) { |element| add element }
     end
+  end
+
+  # Each element of an Enumerable (by each_entry when it has one); anything
+  # else is an error.
+  def self.each_of elements, &block
+    if elements.respond_to?(:each_entry)
+      elements.each_entry(&block)
+    elsif elements.respond_to?(:each)
+      elements.each(&block)
+    else
+      raise ArgumentError, "value must be enumerable"
+    end
+  end
+
+  # Subset and superset comparisons take Sets (or objects that say they are).
+  def self.check_set other
+    raise ArgumentError, "value must be a set" unless other.is_a?(Set)
   end
 
   def initialize_copy other
@@ -96,13 +112,13 @@ class Set
     merge elements
   end
 
-  def merge *collections
-    collections.each { |elements| elements.each { |element| add element } }
+  def merge elements
+    Set.each_of(elements) { |element| add element }
     self
   end
 
   def subtract elements
-    elements.each { |element| delete element }
+    Set.each_of(elements) { |element| delete element }
     self
   end
 
@@ -119,7 +135,7 @@ class Set
 
   def & elements
     result = Set.new
-    elements.each { |element| result.add element if include?(element) }
+    Set.each_of(elements) { |element| result.add element if include?(element) }
     result
   end
   alias intersection &
@@ -132,22 +148,26 @@ class Set
   end
 
   def subset? other
+    Set.check_set(other)
     size <= other.size && all? { |element| other.include?(element) }
   end
   alias <= subset?
 
   def superset? other
-    other.subset?(self)
+    Set.check_set(other)
+    size >= other.size && other.all? { |element| include?(element) }
   end
   alias >= superset?
 
   def proper_subset? other
+    Set.check_set(other)
     size < other.size && subset?(other)
   end
   alias < proper_subset?
 
   def proper_superset? other
-    other.proper_subset?(self)
+    Set.check_set(other)
+    size > other.size && superset?(other)
   end
   alias > proper_superset?
 
