@@ -126,6 +126,17 @@ def test_uniq_uses_hash_and_eql args, assert
   assert.equal! points.uniq.size, 2
   assert.equal! [1, 1.0, 1].uniq, [1, 1.0], "1 and 1.0 are == but not eql?"
   assert.equal! %w[a bb c dd].uniq(&:size), %w[a bb]
+  # Different hash values are different elements whatever eql? says: eql? is
+  # only asked within the same hash value.
+  asked = []
+  loose = Array.new(3) do |i|
+    element = Object.new
+    element.define_singleton_method(:hash) { i }
+    element.define_singleton_method(:eql?) { |_other| asked << i; true }
+    element
+  end
+  assert.equal! loose.uniq.size, 3
+  assert.equal! asked, []
 end
 
 def test_shuffle_and_sample_take_a_random_generator args, assert
@@ -282,5 +293,19 @@ def test_comparable args, assert
    ["7", "comparison of CollectionsTestLevel with String failed"]].each do |other, message|
     error = assert.raises!(ArgumentError) { CollectionsTestLevel.new(1) < other }
     assert.equal! error.message, message
+  end
+end
+
+def test_instance_exec_passes_keywords_to_the_block args, assert
+  target = Object.new
+  target.instance_variable_set(:@hp, 10)
+  [
+    [-> { target.instance_exec(x: 1) { |x:| x } }, 1],
+    [-> { target.instance_exec(5, y: 2) { |a, y:| [a, y, @hp] } }, [5, 2, 10]],
+    [-> { target.instance_exec(x: 1) { |options| options } }, { x: 1 }],
+    [-> { target.instance_exec({ x: 1 }) { |options| options } }, { x: 1 }],
+    [-> { target.instance_exec(1, 2) { |a, b = 0, scale: 3| (a + b) * scale } }, 9],
+  ].each_with_index do |(make, expected), i|
+    assert.equal! make.call, expected, "case #{i}"
   end
 end
