@@ -74,7 +74,7 @@ def test_enumerators_know_their_size args, assert
   end
 end
 
-def test_flatten_converts_and_refuses_recursive_arrays args, assert
+def test_flatten_and_zip_convert_with_to_ary args, assert
   [
     [-> { [1, [2, [3, [4]]]].flatten(-1) }, [1, 2, 3, 4]],
     [-> { [1, [2, [3, [4]]]].flatten(1) }, [1, 2, [3, [4]]]],
@@ -88,6 +88,8 @@ def test_flatten_converts_and_refuses_recursive_arrays args, assert
   looped << looped
   error = assert.raises!(ArgumentError) { looped.flatten }
   assert.equal! error.message, "tried to flatten recursive array"
+  assert.equal! [1, 2].zip(CollectionsTestPair.new, 3..9), [[1, :left, 3], [2, :right, 4]]
+  assert.raises!(TypeError) { [1, 2].zip(3) }
 end
 
 def test_changing_methods_refuse_a_frozen_array_even_when_nothing_changes args, assert
@@ -251,6 +253,7 @@ def test_sets_check_what_they_are_given args, assert
     assert.equal! error.message, "value must be a set", method.to_s
   end
   assert.raises!(ArgumentError) { set | Object.new }
+  assert.raises!(ArgumentError, "a number is not a collection") { set | 3 }
   assert.raises!(ArgumentError) { set.merge(1, 2) }
   assert.equal! set | (4..5), Set[1, 2, 3, 4, 5]
   assert.equal! set & { 1 => true }.keys, Set[1]

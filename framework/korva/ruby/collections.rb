@@ -531,12 +531,15 @@ class Array
   end
 
   # Arrays (and objects with to_ary) are zipped as they are; other objects
-  # with each give their first size elements.
+  # with each give their first size elements. A number is refused as in Ruby
+  # (the engine's Numeric#each would zip 0, 1, 2 ...).
   def zip *others, &block
     lists = others.map do |other|
       array = Kor.check_array(other)
       next array if array
-      raise TypeError, "wrong argument type #{other.class} (must respond to :each)" unless other.respond_to?(:each)
+      if Numeric === other || !other.respond_to?(:each)
+        raise TypeError, "wrong argument type #{other.class} (must respond to :each)"
+      end
       other.to_enum(:each).take(size)
     end
     result = block ? nil : []

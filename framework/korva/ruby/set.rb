@@ -18,9 +18,12 @@ class Set
   end
 
   # Each element of an Enumerable (by each_entry when it has one); anything
-  # else is an error.
+  # else is an error. A number is not a collection of numbers here (the
+  # engine's Numeric#each counts up to it): set | 3 must not add 0, 1, 2.
   def self.each_of elements, &block
-    if elements.respond_to?(:each_entry)
+    if Numeric === elements
+      raise ArgumentError, "value must be enumerable"
+    elsif elements.respond_to?(:each_entry)
       elements.each_entry(&block)
     elsif elements.respond_to?(:each)
       elements.each(&block)
