@@ -7,7 +7,7 @@ module Kor
   KEY_ERROR_UNSET = Object.new
 
   # The Integer a count or an index stands for (Ruby's implicit conversion).
-  def self.to_int value
+  def self.__to_int value
     return value if value.is_a?(Integer)
     raise TypeError, "no implicit conversion from nil to integer" if value.nil?
     unless value.respond_to?(:to_int)
@@ -20,7 +20,7 @@ module Kor
 
   # The Array value stands for, or nil when it does not convert (to_ary
   # missing or answering nil).
-  def self.check_array value
+  def self.__check_array value
     return value if Array === value
     return nil unless value.respond_to?(:to_ary, true)
     result = value.to_ary
@@ -29,7 +29,7 @@ module Kor
     raise TypeError, "can't convert #{value.class} to Array (#{value.class}#to_ary gives #{result.class})"
   end
 
-  def self.to_hash value
+  def self.__to_hash value
     return value if value.is_a?(Hash)
     unless value.respond_to?(:to_hash)
       raise TypeError, "no implicit conversion of #{value.nil? ? 'nil' : value.class} into Hash"
@@ -39,14 +39,14 @@ module Kor
     raise TypeError, "can't convert #{value.class} to Hash (#{value.class}#to_hash gives #{result.class})"
   end
 
-  def self.check_frozen object
+  def self.__check_frozen object
     raise FrozenError, "can't modify frozen #{object.class}: #{object.inspect}" if object.frozen?
   end
 
   # An index below limit from a random generator's rand(limit), checked as
   # Ruby checks it.
-  def self.random_below generator, limit
-    value = to_int(generator.rand(limit))
+  def self.__random_below generator, limit
+    value = __to_int(generator.rand(limit))
     raise RangeError, "random number too small #{value}" if value < 0
     raise RangeError, "random number too big #{value}" if value >= limit
     value
@@ -102,7 +102,7 @@ class Enumerator
       count = source.size
       return count if count.nil? || count == 0
       return Float::INFINITY if @args.empty? || @args[0].nil?
-      [count * Kor.to_int(@args[0]), 0].max
+      [count * Kor.__to_int(@args[0]), 0].max
     else
       SIZE_OF_RECEIVER.include?(@meth) ? source.size : nil
     end
@@ -134,7 +134,7 @@ module Enumerable
   end
 
   def each_slice n, &block
-    n = Kor.to_int(n)
+    n = Kor.__to_int(n)
     raise ArgumentError, "invalid slice size" if n <= 0
     return to_enum(:each_slice, n) unless block
     slice = []
@@ -162,7 +162,7 @@ module Enumerable
 
   def max_by n = nil, &block
     return to_enum(:max_by, *n) unless block
-    return Kor::Extremes.by(self, n, -1, &block) if n
+    return Kor::Extremes.__by(self, n, -1, &block) if n
     best = nil
     best_value = nil
     first = true
@@ -180,7 +180,7 @@ module Enumerable
 
   def min_by n = nil, &block
     return to_enum(:min_by, *n) unless block
-    return Kor::Extremes.by(self, n, 1, &block) if n
+    return Kor::Extremes.__by(self, n, 1, &block) if n
     best = nil
     best_value = nil
     first = true
@@ -201,8 +201,8 @@ module Enumerable
     if hash.nil?
       counts = {}
     else
-      counts = Kor.to_hash(hash)
-      Kor.check_frozen(counts)
+      counts = Kor.__to_hash(hash)
+      Kor.__check_frozen(counts)
     end
     each do |*items|
       item = items.size > 1 ? items : items[0]
@@ -253,20 +253,20 @@ module Enumerable
 
   def chunk_while &block
     raise ArgumentError, "tried to create Proc object without a block" unless block
-    Kor::Slicing.lazy(self) { |a, b| !block.call(a, b) }
+    Kor::Slicing.__lazy(self) { |a, b| !block.call(a, b) }
   end
 
   def slice_when &block
     raise ArgumentError, "tried to create Proc object without a block" unless block
-    Kor::Slicing.lazy(self, &block)
+    Kor::Slicing.__lazy(self, &block)
   end
 
   def slice_before *args, &block
-    Kor::Slicing.lazy_each(self, before: Kor::Slicing.test(args, block))
+    Kor::Slicing.__lazy_each(self, before: Kor::Slicing.__test(args, block))
   end
 
   def slice_after *args, &block
-    Kor::Slicing.lazy_each(self, after: Kor::Slicing.test(args, block))
+    Kor::Slicing.__lazy_each(self, after: Kor::Slicing.__test(args, block))
   end
 
   # [key, [elements]] for each run of elements with the same block value; nil
@@ -307,8 +307,8 @@ module Kor
   # max_by(n) / min_by(n): the n elements with the largest (direction -1) or
   # smallest (1) block values, in that order.
   module Extremes
-    def self.by source, n, direction, &block
-      n = Kor.to_int(n)
+    def self.__by source, n, direction, &block
+      n = Kor.__to_int(n)
       raise ArgumentError, "negative size (#{n})" if n < 0
       pairs = []
       source.each do |*items|
@@ -323,7 +323,7 @@ module Kor
   module Slicing
     # The Enumerator of groups cut between a and b when cut.(a, b); it walks
     # source each time it is walked itself.
-    def self.lazy source, &cut
+    def self.__lazy source, &cut
       Enumerator.new do |yielder|
         group = nil
         previous = nil
@@ -342,7 +342,7 @@ module Kor
 
     # slice_before and slice_after: a pattern (matched with ===) or a block,
     # never both.
-    def self.test args, block
+    def self.__test args, block
       if block
         raise ArgumentError, "wrong number of arguments (given #{args.size}, expected 0)" unless args.empty?
         block
@@ -355,7 +355,7 @@ module Kor
 
     # Groups cut before an element for which before answers true, or after
     # one for which after does (each element is tested once).
-    def self.lazy_each source, before: nil, after: nil
+    def self.__lazy_each source, before: nil, after: nil
       Enumerator.new do |yielder|
         group = []
         source.each do |*items|
@@ -381,19 +381,19 @@ class Array
   # negative or nil level flattens all the way, and an Array that holds itself
   # is an error rather than a stack overflow.
   def flatten level = -1
-    level = level.nil? ? -1 : Kor.to_int(level)
+    level = level.nil? ? -1 : Kor.__to_int(level)
     return dup if level == 0
     result = []
-    Kor.flatten_into(result, self, level, {})
+    Kor.__flatten_into(result, self, level, {})
     result
   end
 
   def flatten! level = -1
-    Kor.check_frozen(self)
-    level = level.nil? ? -1 : Kor.to_int(level)
+    Kor.__check_frozen(self)
+    level = level.nil? ? -1 : Kor.__to_int(level)
     return nil if level == 0
     result = []
-    changed = Kor.flatten_into(result, self, level, {})
+    changed = Kor.__flatten_into(result, self, level, {})
     return nil unless changed
     replace(result)
   end
@@ -408,7 +408,7 @@ class Array
     while i < size
       element = self[i]
       key = block ? block.call(element) : element
-      code = Array === key ? Kor.array_hash(key, nil) : key.hash
+      code = Array === key ? Kor.__array_hash(key, nil) : key.hash
       bucket = buckets[code]
       if bucket.nil?
         buckets[code] = [key]
@@ -423,7 +423,7 @@ class Array
   end
 
   def uniq! &block
-    Kor.check_frozen(self)
+    Kor.__check_frozen(self)
     result = uniq(&block)
     return nil if result.size == size
     replace(result)
@@ -431,7 +431,7 @@ class Array
 
   def map! &block
     return to_enum(:map!) unless block
-    Kor.check_frozen(self)
+    Kor.__check_frozen(self)
     i = 0
     while i < size
       self[i] = block.call(self[i])
@@ -445,8 +445,8 @@ class Array
   # element it was raised for and every later one.
   def select! &block
     return to_enum(:select!) unless block
-    Kor.check_frozen(self)
-    Kor.keep_in_place(self) { |element| block.call(element) }
+    Kor.__check_frozen(self)
+    Kor.__keep_in_place(self) { |element| block.call(element) }
   end
   alias filter! select!
 
@@ -458,8 +458,8 @@ class Array
 
   def reject! &block
     return to_enum(:reject!) unless block
-    Kor.check_frozen(self)
-    Kor.keep_in_place(self) { |element| !block.call(element) }
+    Kor.__check_frozen(self)
+    Kor.__keep_in_place(self) { |element| !block.call(element) }
   end
 
   def delete_if &block
@@ -472,12 +472,12 @@ class Array
   alias __rotate_by! rotate!
 
   def rotate count = 1
-    __rotate_by(Kor.to_int(count))
+    __rotate_by(Kor.__to_int(count))
   end
 
   def rotate! count = 1
-    Kor.check_frozen(self)
-    __rotate_by!(Kor.to_int(count))
+    Kor.__check_frozen(self)
+    __rotate_by!(Kor.__to_int(count))
   end
 
   alias __shuffle_native shuffle
@@ -491,11 +491,11 @@ class Array
   end
 
   def shuffle! random: nil
-    Kor.check_frozen(self)
+    Kor.__check_frozen(self)
     return __shuffle_native! if random.nil?
     i = size
     while i > 0
-      j = Kor.random_below(random, i)
+      j = Kor.__random_below(random, i)
       i -= 1
       self[i], self[j] = self[j], self[i]
     end
@@ -506,20 +506,20 @@ class Array
     if args.size > 1
       raise ArgumentError, "wrong number of arguments (given #{args.size}, expected 0..1)"
     end
-    count = args.empty? ? nil : Kor.to_int(args[0])
+    count = args.empty? ? nil : Kor.__to_int(args[0])
     raise ArgumentError, "negative sample number" if count && count < 0
     if random.nil?
       return count.nil? ? __sample_native : __sample_native(count)
     end
     if count.nil?
       return nil if empty?
-      return self[Kor.random_below(random, size)]
+      return self[Kor.__random_below(random, size)]
     end
     pool = dup
     count = pool.size if count > pool.size
     i = 0
     while i < count
-      j = i + Kor.random_below(random, pool.size - i)
+      j = i + Kor.__random_below(random, pool.size - i)
       pool[i], pool[j] = pool[j], pool[i]
       i += 1
     end
@@ -527,7 +527,7 @@ class Array
   end
 
   def dig index, *rest
-    Kor.dig(self[index], rest)
+    Kor.__dig(self[index], rest)
   end
 
   # Arrays (and objects with to_ary) are zipped as they are; other objects
@@ -535,7 +535,7 @@ class Array
   # (the engine's Numeric#each would zip 0, 1, 2 ...).
   def zip *others, &block
     lists = others.map do |other|
-      array = Kor.check_array(other)
+      array = Kor.__check_array(other)
       next array if array
       if Numeric === other || !other.respond_to?(:each)
         raise TypeError, "wrong argument type #{other.class} (must respond to :each)"
@@ -554,7 +554,7 @@ class Array
   end
 
   def self.try_convert value
-    Kor.check_array(value)
+    Kor.__check_array(value)
   end
 end
 
@@ -562,7 +562,7 @@ module Kor
   # Appends the elements of array to result, flattening level deep (all the
   # way when negative); true when anything was flattened. seen holds the
   # Arrays being flattened, to find one that contains itself.
-  def self.flatten_into result, array, level, seen
+  def self.__flatten_into result, array, level, seen
     id = array.__id__
     raise ArgumentError, "tried to flatten recursive array" if seen.key?(id)
     seen[id] = true
@@ -570,13 +570,13 @@ module Kor
     i = 0
     while i < array.size
       element = array[i]
-      inner = level != 0 ? Kor.check_array(element) : nil
+      inner = level != 0 ? Kor.__check_array(element) : nil
       if inner
         changed = true
         if level == 1
           result.concat(inner)
         else
-          flatten_into(result, inner, level - 1, seen)
+          __flatten_into(result, inner, level - 1, seen)
         end
       else
         result << element
@@ -590,7 +590,7 @@ module Kor
   # Keeps the elements the block accepts, in order and in place; on an error
   # the elements not yet looked at stay. The receiver when anything left, else
   # nil.
-  def self.keep_in_place array
+  def self.__keep_in_place array
     kept = 0
     i = 0
     begin
@@ -613,14 +613,14 @@ module Kor
 
   # A hash value for an Array from its elements' that also ends for an Array
   # that holds itself (the interpreter's Array#hash recurses forever).
-  def self.array_hash array, walking
+  def self.__array_hash array, walking
     walking ||= {}
     id = array.__id__
     return 0x5eed if walking.key?(id)
     walking[id] = true
     code = array.size
     array.each do |element|
-      part = Array === element ? array_hash(element, walking) : element.hash
+      part = Array === element ? __array_hash(element, walking) : element.hash
       code = (code * 31 + part) & 0x3fffffffffffffff
     end
     walking.delete(id)
@@ -628,7 +628,7 @@ module Kor
   end
 
   # The rest of a dig from value: nil stops it, and every step must have dig.
-  def self.dig value, rest
+  def self.__dig value, rest
     return value if rest.empty? || value.nil?
     raise TypeError, "#{value.class} does not have #dig method" unless value.respond_to?(:dig)
     value.dig(*rest)
@@ -649,9 +649,9 @@ class Hash
   # Any number of Hashes (or objects with to_hash), merged in order; the block
   # chooses the value for a key both sides have.
   def merge! *others, &block
-    Kor.check_frozen(self)
+    Kor.__check_frozen(self)
     others.each do |other|
-      other = Kor.to_hash(other) unless other.is_a?(Hash)
+      other = Kor.__to_hash(other) unless other.is_a?(Hash)
       if block
         other.each_pair { |key, value| self[key] = key?(key) ? block.call(key, self[key], value) : value }
       else
@@ -676,7 +676,7 @@ class Hash
 
   def select! &block
     return to_enum(:select!) unless block
-    Kor.check_frozen(self)
+    Kor.__check_frozen(self)
     before = size
     keys.each { |key| delete(key) unless block.call(key, self[key]) }
     size == before ? nil : self
@@ -698,7 +698,7 @@ class Hash
 
   def reject! &block
     return to_enum(:reject!) unless block
-    Kor.check_frozen(self)
+    Kor.__check_frozen(self)
     before = size
     keys.each { |key| delete(key) if block.call(key, self[key]) }
     size == before ? nil : self
@@ -712,13 +712,13 @@ class Hash
 
   def transform_values! &block
     return to_enum(:transform_values!) unless block
-    Kor.check_frozen(self)
+    Kor.__check_frozen(self)
     keys.each { |key| self[key] = block.call(self[key]) }
     self
   end
 
   def dig key, *rest
-    Kor.dig(self[key], rest)
+    Kor.__dig(self[key], rest)
   end
 
   # The pair whose key is == to key (not only eql?, as a lookup would be).

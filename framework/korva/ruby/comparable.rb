@@ -15,23 +15,23 @@ module Comparable
       comparing.delete(pair)
     end
     return false if order.nil?
-    Kor.order(order, self, other) == 0
+    Kor.__order(order, self, other) == 0
   end
 
   def > other
-    Kor.order(self <=> other, self, other) > 0
+    Kor.__order(self <=> other, self, other) > 0
   end
 
   def >= other
-    Kor.order(self <=> other, self, other) >= 0
+    Kor.__order(self <=> other, self, other) >= 0
   end
 
   def < other
-    Kor.order(self <=> other, self, other) < 0
+    Kor.__order(self <=> other, self, other) < 0
   end
 
   def <= other
-    Kor.order(self <=> other, self, other) <= 0
+    Kor.__order(self <=> other, self, other) <= 0
   end
 end
 
@@ -40,7 +40,7 @@ module Kor
   COMPARING = {}
 
   # The sign of what <=> answered, or Ruby's error when it could not compare.
-  def self.order value, a, b
+  def self.__order value, a, b
     if value.nil?
       other = case b
               when Integer, Float, nil, true, false then b.inspect

@@ -11,16 +11,16 @@ class Set
     @hash = {}
     return unless elements
     if block
-      Set.each_of(elements) { |element| add block.call(element) }
+      Set.__each_of(elements) { |element| add block.call(element) }
     else
-      Set.each_of(elements) { |element| add element }
+      Set.__each_of(elements) { |element| add element }
     end
   end
 
   # Each element of an Enumerable (by each_entry when it has one); anything
   # else is an error. A number is not a collection of numbers here (the
   # engine's Numeric#each counts up to it): set | 3 must not add 0, 1, 2.
-  def self.each_of elements, &block
+  def self.__each_of elements, &block
     if Numeric === elements
       raise ArgumentError, "value must be enumerable"
     elsif elements.respond_to?(:each_entry)
@@ -33,7 +33,7 @@ class Set
   end
 
   # Subset and superset comparisons take Sets (or objects that say they are).
-  def self.check_set other
+  def self.__check_set other
     raise ArgumentError, "value must be a set" unless other.is_a?(Set)
   end
 
@@ -116,12 +116,12 @@ class Set
   end
 
   def merge elements
-    Set.each_of(elements) { |element| add element }
+    Set.__each_of(elements) { |element| add element }
     self
   end
 
   def subtract elements
-    Set.each_of(elements) { |element| delete element }
+    Set.__each_of(elements) { |element| delete element }
     self
   end
 
@@ -138,7 +138,7 @@ class Set
 
   def & elements
     result = Set.new
-    Set.each_of(elements) { |element| result.add element if include?(element) }
+    Set.__each_of(elements) { |element| result.add element if include?(element) }
     result
   end
   alias intersection &
@@ -151,25 +151,25 @@ class Set
   end
 
   def subset? other
-    Set.check_set(other)
+    Set.__check_set(other)
     size <= other.size && all? { |element| other.include?(element) }
   end
   alias <= subset?
 
   def superset? other
-    Set.check_set(other)
+    Set.__check_set(other)
     size >= other.size && other.all? { |element| include?(element) }
   end
   alias >= superset?
 
   def proper_subset? other
-    Set.check_set(other)
+    Set.__check_set(other)
     size < other.size && subset?(other)
   end
   alias < proper_subset?
 
   def proper_superset? other
-    Set.check_set(other)
+    Set.__check_set(other)
     size > other.size && superset?(other)
   end
   alias > proper_superset?

@@ -56,7 +56,7 @@ class Struct
     members.each_with_index do |name, i|
       if block
         pair = block.call(name, self[i])
-        array = Kor.check_array(pair)
+        array = Kor.__check_array(pair)
         raise TypeError, "wrong element type #{pair.class} (expected array)" unless array
         unless array.size == 2
           raise ArgumentError, "element has wrong array length (expected 2, was #{array.size})"
@@ -87,7 +87,7 @@ class Struct
         return result unless names.include?(key.to_sym)
         result[key] = self[key.to_sym]
       else
-        index = Kor.to_int(key)
+        index = Kor.__to_int(key)
         return result if index >= names.size || index < -names.size
         result[key] = self[index]
       end
@@ -101,10 +101,10 @@ class Struct
             when Symbol, String
               members.include?(key.to_sym) ? self[key] : nil
             else
-              index = Kor.to_int(key)
+              index = Kor.__to_int(key)
               index < size && index >= -size ? self[index] : nil
             end
-    Kor.dig(value, rest)
+    Kor.__dig(value, rest)
   end
 
   def values_at *selectors
@@ -113,8 +113,8 @@ class Struct
     result = []
     selectors.each do |selector|
       if selector.is_a?(Range)
-        first = selector.begin.nil? ? 0 : Kor.to_int(selector.begin)
-        last = selector.end.nil? ? count : Kor.to_int(selector.end)
+        first = selector.begin.nil? ? 0 : Kor.__to_int(selector.begin)
+        last = selector.end.nil? ? count : Kor.__to_int(selector.end)
         first += count if first < 0
         raise RangeError, "#{selector.inspect} out of range" if first < 0
         last += count if last < 0
@@ -123,7 +123,7 @@ class Struct
         length = 0 if length < 0
         length.times { |i| result << (first + i < count ? values[first + i] : nil) }
       else
-        index = Kor.to_int(selector)
+        index = Kor.__to_int(selector)
         position = index < 0 ? index + count : index
         raise IndexError, "offset #{index} too small for struct(size:#{count})" if position < 0
         raise IndexError, "offset #{index} too large for struct(size:#{count})" if position >= count
