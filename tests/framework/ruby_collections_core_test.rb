@@ -128,6 +128,10 @@ def test_uniq_uses_hash_and_eql args, assert
   assert.equal! points.uniq.size, 2
   assert.equal! [1, 1.0, 1].uniq, [1, 1.0], "1 and 1.0 are == but not eql?"
   assert.equal! %w[a bb c dd].uniq(&:size), %w[a bb]
+  assert.equal! [%w[a b], %w[a b], ["b", 1.5], ["b", 1.5]].uniq, [%w[a b], ["b", 1.5]]
+  looped = [1, "two"]
+  looped << looped
+  assert.equal! [looped, looped, 1].uniq.size, 2, "an Array that holds itself"
   # Different hash values are different elements whatever eql? says: eql? is
   # only asked within the same hash value.
   asked = []

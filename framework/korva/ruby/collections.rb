@@ -621,7 +621,8 @@ module Kor
     code = array.size
     array.each do |element|
       part = Array === element ? __array_hash(element, walking) : element.hash
-      code = (code * 31 + part) & 0x3fffffffffffffff
+      # Shifted within 62 bits and mixed with XOR: no step can overflow.
+      code = (((code & 0x01ffffffffffffff) << 5) ^ part) & 0x3fffffffffffffff
     end
     walking.delete(id)
     code
