@@ -664,6 +664,12 @@ class Hash
   alias update merge!
 
   def merge *others, &block
+    # The common case first (one Hash, no block): games merge every tick.
+    if !block && others.size == 1 && Hash === (other = others[0])
+      result = dup
+      other.each_pair { |key, value| result[key] = value }
+      return result
+    end
     dup.merge!(*others, &block)
   end
 
