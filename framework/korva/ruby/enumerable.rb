@@ -1,5 +1,4 @@
 # Enumerable, Array, Hash and Range methods of Ruby that the interpreter lacks.
-# The chunking methods answer an Enumerator over the finished groups.
 module Kor
   # Ruby's sum: Integers added exactly; from the first Float on, Floats and
   # Integers with Kahan-Babuska compensation (so [0.1, 0.2, 0.3].sum is 0.6);
@@ -65,26 +64,6 @@ module Kor
       @f = t
     end
   end
-
-  # Groups of consecutive elements, cut between a and b when cut.(a, b).
-  module Slicing
-    def self.between source, &cut
-      groups = []
-      current = nil
-      previous = nil
-      source.each do |*items|
-        item = items.length == 1 ? items[0] : items
-        if current && cut.call(previous, item)
-          groups << current
-          current = nil
-        end
-        (current ||= []) << item
-        previous = item
-      end
-      groups << current if current
-      groups.each
-    end
-  end
 end
 
 module Enumerable
@@ -104,55 +83,8 @@ module Enumerable
     self
   end
 
-  def grep_v pattern, &block
-    result = []
-    each do |*items|
-      item = items.length == 1 ? items[0] : items
-      next if pattern === item
-      result << (block ? block.call(item) : item)
-    end
-    result
-  end
-
   def compact
     to_a.compact
-  end
-
-  def chunk_while &block
-    Kor::Slicing.between(self) { |a, b| !block.call(a, b) }
-  end
-
-  def slice_when &block
-    Kor::Slicing.between(self, &block)
-  end
-
-  def slice_before pattern = nil, &block
-    test = block || ->(item) { pattern === item }
-    Kor::Slicing.between(self) { |_, b| test.call(b) }
-  end
-
-  def slice_after pattern = nil, &block
-    test = block || ->(item) { pattern === item }
-    Kor::Slicing.between(self) { |a, _| test.call(a) }
-  end
-
-  # [key, [elements]] for each run of elements with the same block value; nil
-  # and :_separator drop the element, :_alone puts it in a group of its own.
-  def chunk &block
-    return to_enum(:chunk) unless block
-    groups = []
-    each do |*items|
-      item = items.length == 1 ? items[0] : items
-      key = block.call(item)
-      if key.nil? || key == :_separator
-        groups << nil
-      elsif key == :_alone || groups.empty? || groups.last.nil? || groups.last[0] != key
-        groups << [key, [item]]
-      else
-        groups.last[1] << item
-      end
-    end
-    groups.compact.each
   end
 end
 
@@ -160,23 +92,23 @@ class Array
   def sum init = 0, &block
     total = init
     i = 0
-    count = length
-    # The common case, Integers only, without the accumulator.
+    # The common case, Integers only, without the accumulator. The length is
+    # read each time: the block may add elements.
     if init.is_a?(Integer)
-      while i < count
+      while i < length
         e = block ? block.call(self[i]) : self[i]
         break unless e.is_a?(Integer)
         total += e
         i += 1
       end
-      return total if i == count
+      return total if i >= length
       sum = Kor::Sum.new(total, false)
       sum.add e
       i += 1
     else
       sum = Kor::Sum.new(total, false)
     end
-    while i < count
+    while i < length
       sum.add(block ? block.call(self[i]) : self[i])
       i += 1
     end
@@ -191,20 +123,9 @@ class Array
   def to_ary
     self
   end
-
-  def self.try_convert value
-    return value if value.is_a?(Array)
-    value.respond_to?(:to_ary) ? value.to_ary : nil
-  end
 end
 
 class Hash
-  def assoc key
-    return nil unless key?(key)
-    each { |k, v| return [k, v] if k == key }
-    nil
-  end
-
   def rassoc value
     each { |k, v| return [k, v] if v == value }
     nil
@@ -212,11 +133,6 @@ class Hash
 
   def to_hash
     self
-  end
-
-  def self.try_convert value
-    return value if value.is_a?(Hash)
-    value.respond_to?(:to_hash) ? value.to_hash : nil
   end
 end
 

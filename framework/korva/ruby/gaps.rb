@@ -116,6 +116,21 @@ class NameError
   end
 end
 
+class Module
+  alias __const_missing_without_receiver const_missing
+
+  # A missing constant's NameError tells where it was looked up (receiver):
+  # the class or module, Object for the top level.
+  def const_missing name
+    __const_missing_without_receiver(name)
+  rescue NameError => error
+    owner = self
+    owner = Object if owner.singleton_class?
+    error.__receiver__ = owner unless error.receiver_known?
+    raise error
+  end
+end
+
 module Kernel
   # Every call of a method nobody defines ends here: the error names the
   # receiver, which the interpreter's own message leaves out.

@@ -1,23 +1,17 @@
 # Stepping through numbers and binary search over ranges, as Ruby does them:
 # Numeric#step (positional and to:/by: forms), Range#step and Range#%, the
-# Enumerator::ArithmeticSequence they answer without a block, Enumerator#size,
-# and Range#bsearch over Integer, Float, endless and beginless ranges.
+# Enumerator::ArithmeticSequence they answer without a block, the sizes of the
+# enumerators of step, times, upto and downto, and Range#bsearch over Integer, Float, endless and beginless ranges.
 #
 # Float steps do not add the step up: the n-th value is begin + n * step and
 # the count is worked out first with a tolerance for rounding, so
 # 1.0.step(2.0, 0.1) yields eleven values ending on 2.0 exactly, never 2.0000000000000004.
 
 class Enumerator
-  # The number of values the enumerator yields, when it can be known without
-  # walking it; nil otherwise.
-  def size
-    @size.respond_to?(:call) ? @size.call : @size
-  end
-
-  # An enumerator whose size is answered by the given block.
+  # An enumerator whose size (Enumerator#size) is answered by the given block.
   def self.__sized receiver, meth, args, &size
     enum = new(receiver, meth, *args)
-    enum.instance_variable_set(:@size, size)
+    enum.__size_fn = size
     enum
   end
 

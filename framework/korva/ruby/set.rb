@@ -10,12 +10,31 @@ class Set
   def initialize elements = nil, &block
     @hash = {}
     return unless elements
-    raise ArgumentError, "value must be enumerable" unless elements.respond_to?(:each)
     if block
-      elements.each { |element| add block.call(element) }
+      Set.__each_of(elements) { |element| add block.call(element) }
     else
-      elements.each { |element| add element }
+      Set.__each_of(elements) { |element| add element }
     end
+  end
+
+  # Each element of an Enumerable (by each_entry when it has one); anything
+  # else is an error. A number is not a collection of numbers here (the
+  # engine's Numeric#each counts up to it): set | 3 must not add 0, 1, 2.
+  def self.__each_of elements, &block
+    if Numeric === elements
+      raise ArgumentError, "value must be enumerable"
+    elsif elements.respond_to?(:each_entry)
+      elements.each_entry(&block)
+    elsif elements.respond_to?(:each)
+      elements.each(&block)
+    else
+      raise ArgumentError, "value must be enumerable"
+    end
+  end
+
+  # Subset and superset comparisons take Sets (or objects that say they are).
+  def self.__check_set other
+    raise ArgumentError, "value must be a set" unless other.is_a?(Set)
   end
 
   def initialize_copy other
@@ -96,13 +115,13 @@ class Set
     merge elements
   end
 
-  def merge *collections
-    collections.each { |elements| elements.each { |element| add element } }
+  def merge elements
+    Set.__each_of(elements) { |element| add element }
     self
   end
 
   def subtract elements
-    elements.each { |element| delete element }
+    Set.__each_of(elements) { |element| delete element }
     self
   end
 
@@ -119,7 +138,7 @@ class Set
 
   def & elements
     result = Set.new
-    elements.each { |element| result.add element if include?(element) }
+    Set.__each_of(elements) { |element| result.add element if include?(element) }
     result
   end
   alias intersection &
@@ -132,22 +151,26 @@ class Set
   end
 
   def subset? other
+    Set.__check_set(other)
     size <= other.size && all? { |element| other.include?(element) }
   end
   alias <= subset?
 
   def superset? other
-    other.subset?(self)
+    Set.__check_set(other)
+    size >= other.size && other.all? { |element| include?(element) }
   end
   alias >= superset?
 
   def proper_subset? other
+    Set.__check_set(other)
     size < other.size && subset?(other)
   end
   alias < proper_subset?
 
   def proper_superset? other
-    other.proper_subset?(self)
+    Set.__check_set(other)
+    size > other.size && superset?(other)
   end
   alias > proper_superset?
 
