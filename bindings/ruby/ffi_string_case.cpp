@@ -60,9 +60,24 @@ constexpr case_range case_ranges[] = {
     {0x10400, 0x10427, pairing::offset, 40},     // Deseret
 };
 
+// The Latin digraphs (DŽ, LJ, NJ, DZ) come in three forms: upper, title, lower.
+bool digraph(uint32_t c, uint32_t *upper)
+{
+    if (c >= 0x01c4 && c <= 0x01cc) {
+        *upper = 0x01c4 + (c - 0x01c4) / 3 * 3;
+        return true;
+    }
+    if (c >= 0x01f1 && c <= 0x01f3) {
+        *upper = 0x01f1;
+        return true;
+    }
+    return false;
+}
+
 uint32_t to_lower(uint32_t c)
 {
     if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+    if (uint32_t upper; digraph(c, &upper)) return upper + 2;
     if (c == 0x0178) return 0x00ff;
     if (c == 0x1e9e) return 0x00df;
     for (const case_range &r : case_ranges) {
@@ -79,6 +94,7 @@ uint32_t to_lower(uint32_t c)
 uint32_t to_upper(uint32_t c)
 {
     if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 32 : c;
+    if (uint32_t upper; digraph(c, &upper)) return upper;
     switch (c) {
     case 0x00b5: return 0x039c;   // micro sign
     case 0x00ff: return 0x0178;
@@ -173,6 +189,8 @@ void append_upper(mrb_state *mrb, mrb_value out, uint32_t c, const case_options 
         append_utf8(mrb, out, 0x0130);
     } else if (c == 0x00df) {
         mrb_str_cat_cstr(mrb, out, title ? "Ss" : "SS");
+    } else if (uint32_t upper; title && digraph(c, &upper)) {
+        append_utf8(mrb, out, upper + 1);
     } else {
         append_utf8(mrb, out, to_upper(c));
     }
@@ -255,7 +273,7 @@ case_options read_options(mrb_state *mrb, mapping how)
         if (argc == 2) {
             mrb_sym other = first == turkic ? lithuanian : turkic;
             if (!mrb_symbol_p(argv[1]) || mrb_symbol(argv[1]) != other) {
-                mrb_raisef(mrb, E_ARGUMENT_ERROR, "invalid second option: %!v", argv[1]);
+                mrb_raise(mrb, E_ARGUMENT_ERROR, "invalid second option");
             }
             o.turkic = true;
         }
@@ -272,7 +290,7 @@ case_options read_options(mrb_state *mrb, mapping how)
         }
         o.fold = true;
     } else {
-        mrb_raisef(mrb, E_ARGUMENT_ERROR, "invalid option: %!v", argv[0]);
+        mrb_raise(mrb, E_ARGUMENT_ERROR, "invalid option");
     }
     return o;
 }

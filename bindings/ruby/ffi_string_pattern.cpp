@@ -11,6 +11,7 @@
 #include <mruby/class.h>
 #include <mruby/hash.h>
 #include <mruby/proc.h>
+#include <mruby/range.h>
 #include <mruby/string.h>
 #include <mruby/variable.h>
 
@@ -60,12 +61,53 @@ mrb_value call_original(mrb_state *mrb, mrb_value self, original_id id)
                                   RARRAY_PTR(args), block);
 }
 
+mrb_int integer_argument(mrb_state *mrb, mrb_value value);
+
+bool converts_to_int(mrb_state *mrb, mrb_value value)
+{
+    return !mrb_integer_p(value) && !mrb_float_p(value) && !mrb_nil_p(value) &&
+           mrb_respond_to(mrb, value, mrb_intern_lit(mrb, "to_int"));
+}
+
+// Converts, in place, the first count arguments of this call for the
+// interpreter's own method, which takes only Integers, Ranges of Integers and
+// Strings: an object with to_int becomes its Integer, a Range with such ends a
+// Range of Integers and, when text is set, an object with to_str its String.
+void convert_arguments(mrb_state *mrb, mrb_int count, bool text)
+{
+    mrb_int argc = mrb_get_argc(mrb);
+    for (mrb_int i = 0; i < argc && i < count; i++) {
+        // Read anew each time: a conversion may move the interpreter's stack.
+        mrb_value arg = mrb_get_argv(mrb)[i];
+        mrb_value converted = arg;
+        if (mrb_integer_p(arg) || mrb_string_p(arg) || mrb_nil_p(arg) || regexp_get(arg)) {
+            continue;
+        }
+        if (mrb_range_p(arg)) {
+            RRange *range = mrb_range_ptr(mrb, arg);
+            mrb_value begin = RANGE_BEG(range), end = RANGE_END(range);
+            bool exclusive = RANGE_EXCL(range);
+            if (!converts_to_int(mrb, begin) && !converts_to_int(mrb, end)) {
+                continue;
+            }
+            if (converts_to_int(mrb, begin)) begin = mrb_int_value(mrb, integer_argument(mrb, begin));
+            if (converts_to_int(mrb, end)) end = mrb_int_value(mrb, integer_argument(mrb, end));
+            converted = mrb_range_new(mrb, begin, end, exclusive);
+        } else if (text && mrb_respond_to(mrb, arg, mrb_intern_lit(mrb, "to_str"))) {
+            converted = mrb_str_implicit(mrb, arg);
+        } else if (converts_to_int(mrb, arg)) {
+            converted = mrb_int_value(mrb, integer_argument(mrb, arg));
+        } else {
+            continue;
+        }
+        const_cast<mrb_value *>(mrb_get_argv(mrb))[i] = converted;
+    }
+}
+
 bool first_argument_is_regexp(mrb_state *mrb)
 {
     return mrb_get_argc(mrb) >= 1 && regexp_get(mrb_get_argv(mrb)[0]);
 }
-
-mrb_int integer_argument(mrb_state *mrb, mrb_value value);
 
 mrb_value frozen_copy(mrb_state *mrb, mrb_value string)
 {
@@ -601,6 +643,7 @@ mrb_int integer_argument(mrb_state *mrb, mrb_value value)
 mrb_value string_index(mrb_state *mrb, mrb_value self)
 {
     if (!first_argument_is_regexp(mrb)) {
+        convert_arguments(mrb, 2, true);
         return call_original(mrb, self, orig_index);
     }
     mrb_value regexp;
@@ -623,6 +666,7 @@ mrb_value string_index(mrb_state *mrb, mrb_value self)
 mrb_value string_rindex(mrb_state *mrb, mrb_value self)
 {
     if (!first_argument_is_regexp(mrb)) {
+        convert_arguments(mrb, 2, true);
         return call_original(mrb, self, orig_rindex);
     }
     mrb_value regexp;
@@ -710,6 +754,7 @@ mrb_value aref_regexp(mrb_state *mrb, mrb_value self, mrb_int *begin, mrb_int *e
 mrb_value string_aref(mrb_state *mrb, mrb_value self)
 {
     if (!first_argument_is_regexp(mrb)) {
+        convert_arguments(mrb, 2, false);
         return call_original(mrb, self, orig_aref);
     }
     mrb_int begin, end;
@@ -721,6 +766,18 @@ mrb_value string_aref(mrb_state *mrb, mrb_value self)
 mrb_value string_aset(mrb_state *mrb, mrb_value self)
 {
     if (!first_argument_is_regexp(mrb)) {
+        mrb_int argc = mrb_get_argc(mrb);
+        convert_arguments(mrb, argc - 1, false);
+        mrb_value index = argc >= 2 ? mrb_get_argv(mrb)[0] : mrb_nil_value();
+        if (argc == 2 && mrb_range_p(index) && mrb_integer_p(RANGE_BEG(mrb_range_ptr(mrb, index)))) {
+            // A Range that starts outside the text is a RangeError, as in Ruby.
+            mrb_int chars = regexp_char_offset(self, RSTRING_LEN(self));
+            mrb_int begin = mrb_integer(RANGE_BEG(mrb_range_ptr(mrb, index)));
+            if (begin < 0) begin += chars;
+            if (begin < 0 || begin > chars) {
+                mrb_raisef(mrb, E_RANGE_ERROR, "%v out of range", index);
+            }
+        }
         return call_original(mrb, self, orig_aset);
     }
     mrb_value regexp, which, text;
@@ -751,6 +808,7 @@ mrb_value string_aset(mrb_state *mrb, mrb_value self)
 mrb_value string_slice(mrb_state *mrb, mrb_value self)
 {
     if (!first_argument_is_regexp(mrb)) {
+        convert_arguments(mrb, 2, false);
         return call_original(mrb, self, orig_slice);
     }
     mrb_int begin, end;
@@ -784,6 +842,7 @@ mrb_value string_slice_bang(mrb_state *mrb, mrb_value self)
         return found;
     }
     if (!first_argument_is_regexp(mrb)) {
+        convert_arguments(mrb, 1, false);
         return call_original(mrb, self, orig_slice_bang);
     }
     mrb_check_frozen(mrb, mrb_basic_ptr(self));
@@ -804,9 +863,11 @@ mrb_value string_start_with_p(mrb_state *mrb, mrb_value self)
     mrb_int argc;
     mrb_get_args(mrb, "*", &argv, &argc);
     mrb_value prefixes = mrb_ary_new_from_values(mrb, argc, argv);
+    bool tried_regexp = false;
     for (mrb_int i = 0; i < RARRAY_LEN(prefixes); i++) {
         mrb_value prefix = mrb_ary_entry(prefixes, i);
         if (regexp_data *re = regexp_get(prefix)) {
+            tried_regexp = true;
             mrb_value subject = frozen_copy(mrb, self);
             regexp_check_subject(mrb, subject, re);
             mrb_value holder;
@@ -822,6 +883,9 @@ mrb_value string_start_with_p(mrb_state *mrb, mrb_value self)
         if (n <= RSTRING_LEN(self) && SDL_memcmp(RSTRING_PTR(self), RSTRING_PTR(prefix), static_cast<size_t>(n)) == 0) {
             return mrb_true_value();
         }
+    }
+    if (tried_regexp) {
+        regexp_set_last_match(mrb, mrb_nil_value());
     }
     return mrb_false_value();
 }

@@ -31,6 +31,7 @@ end
 
 def test_string_arguments_are_converted_with_to_str args, assert
   t = ->(text) { RubyStringCoreText.new(text) }
+  n = ->(number) { RubyStringCoreNumber.new(number) }
   cases = [
     ['include?', -> { "hello".include?(t.("ell")) }, true],
     ['start_with?', -> { "hello".start_with?(t.("he")) }, true],
@@ -50,6 +51,10 @@ def test_string_arguments_are_converted_with_to_str args, assert
     ['Regexp.new', -> { Regexp.new(t.("a+")).source }, "a+"],
     ['Regexp.union', -> { Regexp.union(t.("a.b"), "c") }, /a\.b|c/],
     ['Regexp#===', -> { /ell/ === t.("hello") }, true],
+    ['[] to_int', -> { "hello"[n.(1)] }, "e"],
+    ['slice to_int', -> { "hello".slice(n.(1), n.(3)) }, "ell"],
+    ['index to_int', -> { "hello".index("l", n.(3)) }, 3],
+    ['[]= to_int', -> { s = +"hello"; s[n.(0)] = "J"; s }, "Jello"],
   ]
   cases.each do |label, call, expected|
     assert.equal! call.call, expected, label
@@ -69,6 +74,8 @@ def test_string_arguments_without_to_str_raise_type_error args, assert
     ruby_string_core_raises(assert, TypeError, message, label) { call.call }
   end
   ruby_string_core_raises(assert, ArgumentError, "zero width padding", "empty pad") { "a".ljust(3, "") }
+  ruby_string_core_raises(assert, RangeError, "4..2 out of range", "[]= past the end") { (+"abc")[4..2] = "x" }
+  ruby_string_core_raises(assert, RangeError, "-4..-2 out of range", "[]= before the start") { (+"abc")[-4..-2] = "x" }
 end
 
 def test_offsets_count_characters_in_text_that_is_not_ascii args, assert
@@ -224,6 +231,8 @@ def test_case_mapping_beyond_ascii_and_its_options args, assert
     ["IJ".downcase(:turkic), "ıj"],
     ["Straße".downcase(:fold), "strasse"],
     [:"äÖü".swapcase, :"ÄöÜ"],
+    ["ǆa".capitalize, "ǅa"],
+    ["ǅ".upcase, "Ǆ"],
   ].each do |actual, expected|
     assert.equal! actual, expected
   end
@@ -233,9 +242,9 @@ def test_case_mapping_beyond_ascii_and_its_options args, assert
   assert.equal! text.upcase!, nil, "nothing changed"
   [
     [-> { "a".upcase(:fold) }, "option :fold only allowed for downcasing"],
-    [-> { "a".upcase(:bogus) }, "invalid option: :bogus"],
+    [-> { "a".upcase(:bogus) }, "invalid option"],
     [-> { "a".upcase(:ascii, :turkic) }, "too many options"],
-    [-> { "a".upcase(:turkic, :ascii) }, "invalid second option: :ascii"],
+    [-> { "a".upcase(:turkic, :ascii) }, "invalid second option"],
   ].each do |call, message|
     ruby_string_core_raises(assert, ArgumentError, message, message) { call.call }
   end
@@ -245,4 +254,28 @@ def test_end_with_matches_whole_characters_only args, assert
   assert.false! "é".end_with?("\xa9"), "the tail of a character is not a suffix"
   assert.true! "café".end_with?("é")
   assert.false! :"é".end_with?("\xa9")
+end
+
+def test_character_sets_count_characters_not_bytes args, assert
+  [
+    [-> { "héllo".tr('é', 'e') }, "hello"],
+    [-> { "椎名深夏".tr("\u0080\u0082\u0083", "€‚ƒ") }, "椎名深夏"],
+    [-> { "héllo".count('é') }, 1],
+    [-> { "héllo wörld".delete('lö') }, "héo wrd"],
+    [-> { "ääbbb".squeeze }, "äb"],
+    [-> { "hello".tr('a-y', 'b-z') }, "ifmmp"],
+    [-> { "hello".tr('^aeiou', '*') }, "*e**o"],
+    [-> { "hello ^-^".tr("^---l-o", "x") }, "xxlloxx-x"],
+    [-> { "hello".tr("a-z", "A-H.") }, "HE..."],
+    [-> { "hello".tr_s('l', 'r') }, "hero"],
+    [-> { "hello world".count("lo", "o") }, 2],
+    [-> { "a-b".tr("a\\-b", "xyz") }, "xyz"],
+    [-> { s = +"hello"; [s.tr!("za", "yb"), s] }, [nil, "hello"]],
+  ].each do |call, expected|
+    assert.equal! call.call, expected
+  end
+  ruby_string_core_raises(assert, ArgumentError, 'invalid range "l-a" in string transliteration', "descending") do
+    "hello".tr("l-a", "z")
+  end
+  ruby_string_core_raises(assert, FrozenError, nil, "tr! on frozen text") { "abc".freeze.tr!("", "") }
 end
