@@ -79,7 +79,7 @@ int group_index(mrb_state *mrb, const match_view &view, mrb_value which)
         return group_for_name(mrb, view, which);
     }
     mrb_int n;
-    if (!mrb_integer_p(which) && mrb_respond_to(mrb, which, mrb_intern_lit(mrb, "to_int"))) {
+    if (!mrb_integer_p(which) && regexp_responds_to(mrb, which, mrb_intern_lit(mrb, "to_int"))) {
         mrb_value converted = mrb_funcall_id(mrb, which, mrb_intern_lit(mrb, "to_int"), 0);
         n = mrb_as_int(mrb, converted);
     } else {

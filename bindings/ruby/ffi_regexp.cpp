@@ -544,6 +544,10 @@ mrb_value regexp_s_last_match(mrb_state *mrb, mrb_value)
     if (mrb_nil_p(index) || mrb_nil_p(last)) {
         return last;
     }
+    if (!mrb_integer_p(index) && !mrb_string_p(index) && !mrb_symbol_p(index) &&
+        regexp_responds_to(mrb, index, mrb_intern_lit(mrb, "to_int"))) {
+        index = mrb_funcall_id(mrb, index, mrb_intern_lit(mrb, "to_int"), 0);
+    }
     return mrb_funcall_id(mrb, last, mrb_intern_lit(mrb, "[]"), 1, index);
 }
 
@@ -773,7 +777,7 @@ mrb_value regexp_eqq(mrb_state *mrb, mrb_value self)
 {
     mrb_value value = mrb_get_arg1(mrb);
     if (!mrb_string_p(value) && !mrb_symbol_p(value)) {
-        value = mrb_str_implicit_check(mrb, value);
+        value = regexp_text_or_nil(mrb, value);
         if (mrb_nil_p(value)) {
             regexp_set_last_match(mrb, mrb_nil_value());
             return mrb_false_value();
@@ -851,7 +855,7 @@ mrb_value regexp_from_pattern(mrb_state *mrb, mrb_value pattern, bool quote)
         return pattern;
     }
     if (!mrb_string_p(pattern)) {
-        mrb_value text = mrb_str_implicit_check(mrb, pattern);
+        mrb_value text = regexp_text_or_nil(mrb, pattern);
         if (mrb_nil_p(text)) {
             mrb_raisef(mrb, E_TYPE_ERROR, "wrong argument type %C (expected Regexp)", mrb_obj_class(mrb, pattern));
         }
@@ -914,6 +918,34 @@ bool regexp_valid_utf8(const char *text, size_t length)
         p += step;
     }
     return true;
+}
+
+bool regexp_responds_to(mrb_state *mrb, mrb_value value, mrb_sym name)
+{
+    if (mrb_respond_to(mrb, value, name)) {
+        return true;
+    }
+    mrb_sym asks = mrb_intern_lit(mrb, "respond_to?");
+    if (mrb_immediate_p(value) || !mrb_respond_to(mrb, value, asks)) {
+        return false;
+    }
+    mrb_value args[2] = {mrb_symbol_value(name), mrb_true_value()};
+    return mrb_test(mrb_funcall_argv(mrb, value, asks, 2, args));
+}
+
+mrb_value regexp_text_or_nil(mrb_state *mrb, mrb_value value)
+{
+    if (mrb_string_p(value)) {
+        return value;
+    }
+    if (!regexp_responds_to(mrb, value, regexp_sym.to_str)) {
+        return mrb_nil_value();
+    }
+    mrb_value text = mrb_funcall_id(mrb, value, regexp_sym.to_str, 0);
+    if (!mrb_string_p(text)) {
+        mrb_raisef(mrb, E_TYPE_ERROR, "can't convert %T to String (%T#to_str gives %T)", value, value, text);
+    }
+    return text;
 }
 
 mrb_int regexp_char_offset(mrb_value string, mrb_int byte)

@@ -59,6 +59,13 @@ regexp_data *regexp_get(mrb_value value);
 // TypeError.
 mrb_value regexp_from_pattern(mrb_state *mrb, mrb_value pattern, bool quote);
 
+// Whether value answers name: a method it has, or its own respond_to? says so
+// (objects that answer through method_missing).
+bool regexp_responds_to(mrb_state *mrb, mrb_value value, mrb_sym name);
+// value as text: a String as it is, else what its to_str answers (TypeError
+// when that is not a String); nil when it has no to_str.
+mrb_value regexp_text_or_nil(mrb_state *mrb, mrb_value value);
+
 // Raises ArgumentError when the String is not valid UTF-8 (and re, when
 // given, is not a pattern over bytes).
 void regexp_check_subject(mrb_state *mrb, mrb_value string, const regexp_data *re = nullptr);

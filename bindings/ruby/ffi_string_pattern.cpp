@@ -66,13 +66,14 @@ mrb_int integer_argument(mrb_state *mrb, mrb_value value);
 bool converts_to_int(mrb_state *mrb, mrb_value value)
 {
     return !mrb_integer_p(value) && !mrb_float_p(value) && !mrb_nil_p(value) &&
-           mrb_respond_to(mrb, value, mrb_intern_lit(mrb, "to_int"));
+           regexp_responds_to(mrb, value, mrb_intern_lit(mrb, "to_int"));
 }
 
 // Converts, in place, the first count arguments of this call for the
 // interpreter's own method, which takes only Integers, Ranges of Integers and
 // Strings: an object with to_int becomes its Integer, a Range with such ends a
-// Range of Integers and, when text is set, an object with to_str its String.
+// Range of Integers. With text set, the first argument is text instead: an
+// object with to_str becomes its String (index and rindex).
 void convert_arguments(mrb_state *mrb, mrb_int count, bool text)
 {
     mrb_int argc = mrb_get_argc(mrb);
@@ -93,8 +94,9 @@ void convert_arguments(mrb_state *mrb, mrb_int count, bool text)
             if (converts_to_int(mrb, begin)) begin = mrb_int_value(mrb, integer_argument(mrb, begin));
             if (converts_to_int(mrb, end)) end = mrb_int_value(mrb, integer_argument(mrb, end));
             converted = mrb_range_new(mrb, begin, end, exclusive);
-        } else if (text && mrb_respond_to(mrb, arg, mrb_intern_lit(mrb, "to_str"))) {
-            converted = mrb_str_implicit(mrb, arg);
+        } else if (text && i == 0) {
+            converted = regexp_text_or_nil(mrb, arg);
+            if (mrb_nil_p(converted)) continue;
         } else if (converts_to_int(mrb, arg)) {
             converted = mrb_int_value(mrb, integer_argument(mrb, arg));
         } else {
@@ -135,7 +137,7 @@ finder finder_for(mrb_state *mrb, mrb_value pattern, mrb_value subject)
         regexp_check_subject(mrb, subject, re);
         return {pattern, re, mrb_nil_value()};
     }
-    mrb_value text = mrb_string_p(pattern) ? pattern : mrb_str_implicit_check(mrb, pattern);
+    mrb_value text = regexp_text_or_nil(mrb, pattern);
     if (mrb_nil_p(text)) {
         mrb_raisef(mrb, E_TYPE_ERROR, "wrong argument type %C (expected Regexp)", mrb_obj_class(mrb, pattern));
     }
@@ -322,7 +324,14 @@ mrb_value substitute(mrb_state *mrb, mrb_value self, bool global, bool bang)
             mrb_str_cat_str(mrb, out, mrb_obj_as_string(mrb, value));
         } else {
             regexp_set_last_match(mrb, matchdata_new(mrb, finder_regexp(mrb, f), subject, region));
+            const char *before = RSTRING_PTR(self);
+            mrb_int before_length = RSTRING_LEN(self);
             mrb_value value = mrb_yield(mrb, block, substring(mrb, subject, begin, end));
+            // sub! and gsub! replace self at the end: a block that changed it
+            // would lose that change without a word.
+            if (bang && (RSTRING_PTR(self) != before || RSTRING_LEN(self) != before_length)) {
+                mrb_raise(mrb, E_RUNTIME_ERROR, "string modified");
+            }
             mrb_str_cat_str(mrb, out, mrb_obj_as_string(mrb, value));
         }
         offset = end;
@@ -568,7 +577,7 @@ mrb_value pattern_regexp(mrb_state *mrb, mrb_value pattern)
     if (regexp_get(pattern)) {
         return pattern;
     }
-    mrb_value text = mrb_string_p(pattern) ? pattern : mrb_str_implicit_check(mrb, pattern);
+    mrb_value text = regexp_text_or_nil(mrb, pattern);
     if (mrb_nil_p(text)) {
         mrb_raisef(mrb, E_TYPE_ERROR, "wrong argument type %C (expected Regexp)", mrb_obj_class(mrb, pattern));
     }
@@ -628,7 +637,7 @@ mrb_int integer_argument(mrb_state *mrb, mrb_value value)
 {
     if (!mrb_integer_p(value) && !mrb_float_p(value)) {
         mrb_sym to_int = mrb_intern_lit(mrb, "to_int");
-        if (mrb_respond_to(mrb, value, to_int)) {
+        if (regexp_responds_to(mrb, value, to_int)) {
             mrb_value converted = mrb_funcall_id(mrb, value, to_int, 0);
             if (!mrb_integer_p(converted)) {
                 mrb_raisef(mrb, E_TYPE_ERROR, "can't convert %T to Integer (%T#to_int gives %T)", value, value,
@@ -843,6 +852,10 @@ mrb_value string_slice_bang(mrb_state *mrb, mrb_value self)
     }
     if (!first_argument_is_regexp(mrb)) {
         convert_arguments(mrb, 1, false);
+        mrb_value which = mrb_get_argc(mrb) == 1 ? mrb_get_argv(mrb)[0] : mrb_int_value(mrb, 0);
+        if (!mrb_integer_p(which) && !mrb_float_p(which) && !mrb_string_p(which) && !mrb_range_p(which)) {
+            mrb_raisef(mrb, E_TYPE_ERROR, "no implicit conversion of %Y into Integer", which);
+        }
         return call_original(mrb, self, orig_slice_bang);
     }
     mrb_check_frozen(mrb, mrb_basic_ptr(self));

@@ -130,6 +130,11 @@ def test_pattern_methods_set_last_match_with_string_patterns_too args, assert
   end
   'hello'.scan('z')
   assert.equal! $~, nil, "scan without a match clears $~"
+
+  text = +"hello"
+  ruby_string_core_raises(assert, RuntimeError, "string modified", "sub! whose block changes the text") do
+    text.sub!(/l/) { text << "!"; "L" }
+  end
 end
 
 def test_slicing_with_capture_indexes_and_lengths args, assert
