@@ -21,15 +21,15 @@ class String
   alias dedup -@
 
   def ljust width, padding = ' '
-    justified width, padding, 0
+    __justified width, padding, 0
   end
 
   def rjust width, padding = ' '
-    justified width, padding, 1
+    __justified width, padding, 1
   end
 
   def center width, padding = ' '
-    justified width, padding, 2
+    __justified width, padding, 2
   end
 
   def b
@@ -56,8 +56,8 @@ class String
 
   # width and padding as Ruby converts them (to_int, to_str); side 0 pads on
   # the right, 1 on the left, 2 on both (the extra character on the right).
-  def justified width, padding, side
-    width = justify_width(width)
+  def __justified width, padding, side
+    width = __justify_width(width)
     unless padding.is_a?(String)
       unless padding.respond_to?(:to_str)
         raise TypeError, "no implicit conversion of #{padding.nil? ? 'nil' : padding.class} into String"
@@ -70,15 +70,15 @@ class String
     missing = width - size
     return String.new(self) if missing <= 0
     left = side == 0 ? 0 : side == 1 ? missing : missing / 2
-    justify_pad(padding, left) + self + justify_pad(padding, missing - left)
+    __justify_pad(padding, left) + self + __justify_pad(padding, missing - left)
   end
 
-  def justify_pad padding, count
+  def __justify_pad padding, count
     return '' if count <= 0
     padding * (count / padding.size) + padding[0, count % padding.size]
   end
 
-  def justify_width value
+  def __justify_width value
     return value if value.is_a?(Integer)
     unless value.respond_to?(:to_int)
       raise TypeError, "no implicit conversion #{value.nil? ? 'from nil to integer' : "of #{value.class} into Integer"}"
