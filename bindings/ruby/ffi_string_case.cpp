@@ -310,9 +310,22 @@ mrb_value case_method(mrb_state *mrb, mrb_value self, mapping how, bool bang)
     if (bang) {
         mrb_check_frozen(mrb, mrb_basic_ptr(self));
     }
-    // ASCII text maps the same under every option but :turkic.
-    if (all_ascii(self) && !o.turkic) o.ascii = true;
-    mrb_value out = case_mapped(mrb, self, how, o);
+    // ASCII text maps the same under every option but :turkic: byte by byte.
+    mrb_value out;
+    if (all_ascii(self) && !o.turkic) {
+        out = mrb_str_new(mrb, RSTRING_PTR(self), static_cast<size_t>(RSTRING_LEN(self)));
+        char *p = RSTRING_PTR(out);
+        for (mrb_int i = 0; i < RSTRING_LEN(out); i++) {
+            char c = p[i];
+            bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
+            bool to_up = how == mapping::upcase || (how == mapping::capitalize && i == 0) ||
+                         (how == mapping::swapcase && lower);
+            if (to_up && lower) p[i] = static_cast<char>(c - 32);
+            else if (!to_up && upper) p[i] = static_cast<char>(c + 32);
+        }
+    } else {
+        out = case_mapped(mrb, self, how, o);
+    }
     if (!bang) {
         return out;
     }

@@ -220,6 +220,9 @@ end
 
 def test_case_mapping_beyond_ascii_and_its_options args, assert
   [
+    ["hELLO wORLD 42".swapcase, "Hello World 42"],
+    ["hELLO".capitalize, "Hello"],
+    ["MiXeD".downcase, "mixed"],
     ["äöü".upcase, "ÄÖÜ"],
     ["ÄÖÜ".downcase, "äöü"],
     ["äöÜ".capitalize, "Äöü"],
