@@ -14,6 +14,8 @@
 #include "bindings/ffi_numeric.h"
 #include "bindings/ruby/ffi_float.h"
 #include "bindings/ruby/ffi_regexp.h"
+#include "bindings/ruby/ffi_string_case.h"
+#include "bindings/ruby/ffi_string_tr.h"
 #include "common/game_context.h"
 #include "input/controller_binding.h"
 #include "input/replay_binding.h"
@@ -130,6 +132,8 @@ int ffi_init(game_context *game, render_context *render)
     ffi_init_hash(mrb);
     ffi_init_enumerable(mrb);
     ffi_init_regexp(mrb);
+    ffi_init_string_case(mrb);
+    ffi_init_string_tr(mrb);
 
     // The runtime's native methods, on the framework's own class.
     RClass *runtime = script_find_class(mrb, mrb->object_class, "KorRuntime");

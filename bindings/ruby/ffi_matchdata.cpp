@@ -78,7 +78,13 @@ int group_index(mrb_state *mrb, const match_view &view, mrb_value which)
     if (mrb_string_p(which) || mrb_symbol_p(which)) {
         return group_for_name(mrb, view, which);
     }
-    mrb_int n = mrb_as_int(mrb, which);
+    mrb_int n;
+    if (!mrb_integer_p(which) && regexp_responds_to(mrb, which, mrb_intern_lit(mrb, "to_int"))) {
+        mrb_value converted = mrb_funcall_id(mrb, which, mrb_intern_lit(mrb, "to_int"), 0);
+        n = mrb_as_int(mrb, converted);
+    } else {
+        n = mrb_as_int(mrb, which);
+    }
     if (n < 0 || n >= view.md->region.num_regs) {
         mrb_raisef(mrb, E_INDEX_ERROR, "index %i out of matches", n);
     }
@@ -128,7 +134,7 @@ mrb_value md_offset_part(mrb_state *mrb, mrb_value self, bool end)
     match_view view = view_of(mrb, self);
     int n = group_index(mrb, view, mrb_get_arg1(mrb));
     int at = end ? view.md->region.end[n] : view.md->region.beg[n];
-    return at < 0 ? mrb_nil_value() : mrb_int_value(mrb, at);
+    return at < 0 ? mrb_nil_value() : mrb_int_value(mrb, regexp_char_offset(view.subject, at));
 }
 
 mrb_value md_begin(mrb_state *mrb, mrb_value self)
@@ -149,7 +155,8 @@ mrb_value md_offset(mrb_state *mrb, mrb_value self)
     if (begin < 0) {
         return mrb_assoc_new(mrb, mrb_nil_value(), mrb_nil_value());
     }
-    return mrb_assoc_new(mrb, mrb_int_value(mrb, begin), mrb_int_value(mrb, end));
+    return mrb_assoc_new(mrb, mrb_int_value(mrb, regexp_char_offset(view.subject, begin)),
+                         mrb_int_value(mrb, regexp_char_offset(view.subject, end)));
 }
 
 // match(n): group n, nil when it took no part; match_length(n): its length.
@@ -167,7 +174,8 @@ mrb_value md_match_length(mrb_state *mrb, mrb_value self)
     if (view.md->region.beg[n] < 0) {
         return mrb_nil_value();
     }
-    return mrb_int_value(mrb, view.md->region.end[n] - view.md->region.beg[n]);
+    const char *p = RSTRING_PTR(view.subject) + view.md->region.beg[n];
+    return mrb_int_value(mrb, mrb_utf8_strlen(p, view.md->region.end[n] - view.md->region.beg[n]));
 }
 
 mrb_value md_pre_match(mrb_state *mrb, mrb_value self)

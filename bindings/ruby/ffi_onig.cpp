@@ -20,11 +20,13 @@ load_state state;
 bool resolve()
 {
     void *utf8 = SDL_LoadFunction(ffi_onig.handle, "OnigEncodingUTF8");
+    void *ascii = SDL_LoadFunction(ffi_onig.handle, "OnigEncodingASCII");
     void *ruby = SDL_LoadFunction(ffi_onig.handle, "OnigSyntaxRuby");
-    if (!utf8 || !ruby) {
+    if (!utf8 || !ascii || !ruby) {
         return false;
     }
     ffi_onig.utf8 = static_cast<OnigEncoding>(utf8);
+    ffi_onig.ascii = static_cast<OnigEncoding>(ascii);
     ffi_onig.ruby_syntax = static_cast<OnigSyntaxType *>(ruby);
 #define KVN_ONIG_RESOLVE(member, symbol, type)                                                   \
     ffi_onig.member = reinterpret_cast<type>(SDL_LoadFunction(ffi_onig.handle, #symbol));          \
@@ -58,8 +60,8 @@ bool ffi_onig_load()
         ffi_onig = {};
         return false;
     }
-    OnigEncoding encodings[] = {ffi_onig.utf8};
-    ffi_onig.initialize(encodings, 1);
+    OnigEncoding encodings[] = {ffi_onig.utf8, ffi_onig.ascii};
+    ffi_onig.initialize(encodings, 2);
     state.ready = true;
     return true;
 }

@@ -34,6 +34,7 @@
 struct ffi_onig_library {
     void *handle;
     OnigEncoding utf8;            // the library's UTF-8 encoding
+    OnigEncoding ascii;           // bytes, for patterns that are not UTF-8
     OnigSyntaxType *ruby_syntax;  // Ruby's pattern syntax
 #define KVN_ONIG_MEMBER(member, symbol, type) \
     using member##_function = type;            \

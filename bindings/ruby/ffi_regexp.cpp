@@ -13,6 +13,8 @@
 #include <mruby/string.h>
 #include <mruby/variable.h>
 
+#include <cstring>
+
 #include "script/ffi_support.h"
 #include "bindings/ruby/ffi_onig.h"
 
@@ -136,16 +138,130 @@ void raise_regexp_error(mrb_state *mrb, int code, OnigErrorInfo *info, mrb_value
     mrb_exc_raise(mrb, mrb_exc_new_str(mrb, E_REGEXP_ERROR, message));
 }
 
-// A new Regexp of class klass for source (a String) and Ruby option bits.
-mrb_value regexp_build(mrb_state *mrb, RClass *klass, mrb_value source, int options)
+void raise_escape_error(mrb_state *mrb, const char *what, mrb_value source)
 {
-    // The object exists before the compiled pattern, so a raise (a bad
-    // pattern) leaves nothing that the collector would not free.
+    mrb_value message = mrb_str_new_cstr(mrb, what);
+    mrb_str_cat_lit(mrb, message, ": /");
+    append_source(mrb, message, source);
+    mrb_str_cat_lit(mrb, message, "/");
+    mrb_exc_raise(mrb, mrb_exc_new_str(mrb, E_REGEXP_ERROR, message));
+}
+
+bool hex_digit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The pattern text Oniguruma compiles for a Ruby source: \u{H ...} lists and
+// \uHHHH become \x{H} escapes (Oniguruma's Ruby syntax has no lists), and the
+// escapes Ruby refuses raise RegexpError with Ruby's messages. The source
+// itself when nothing needs rewriting.
+mrb_value regexp_preprocess(mrb_state *mrb, mrb_value source)
+{
+    const char *p = RSTRING_PTR(source);
+    mrb_int length = RSTRING_LEN(source);
+    if (!std::memchr(p, '\\', static_cast<size_t>(length))) {
+        return source;
+    }
+    mrb_value out = mrb_nil_value();
+    mrb_int run = 0;
+    mrb_int i = 0;
+    while (i < length) {
+        if (p[i] != '\\') {
+            i++;
+            continue;
+        }
+        if (i + 1 >= length) {
+            raise_escape_error(mrb, "too short escape sequence", source);
+        }
+        char c = p[i + 1];
+        if (c == 'x' && !(i + 2 < length && hex_digit(p[i + 2]))) {
+            raise_escape_error(mrb, "invalid hex escape", source);
+        }
+        if (c != 'u') {
+            i += 1 + regexp_char_length(p + i + 1, p + length);
+            continue;
+        }
+        if (mrb_nil_p(out)) out = mrb_str_new_capa(mrb, static_cast<size_t>(length + 8));
+        mrb_str_cat(mrb, out, p + run, static_cast<size_t>(i - run));
+        mrb_int at = i + 2;
+        if (at < length && p[at] == '{') {
+            at++;
+            int items = 0;
+            for (;;) {
+                while (at < length && (p[at] == ' ' || p[at] == '\t')) at++;
+                if (at >= length) raise_escape_error(mrb, "invalid Unicode list", source);
+                if (p[at] == '}') break;
+                mrb_int digits = 0;
+                uint32_t code = 0;
+                while (at + digits < length && hex_digit(p[at + digits])) {
+                    char d = p[at + digits];
+                    if (digits < 8) {
+                        code = code * 16 + static_cast<uint32_t>(d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10);
+                    }
+                    digits++;
+                }
+                if (digits == 0) raise_escape_error(mrb, "invalid Unicode list", source);
+                if (digits > 6 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+                    raise_escape_error(mrb, "invalid Unicode range", source);
+                }
+                mrb_str_cat_lit(mrb, out, "\\x{");
+                mrb_str_cat(mrb, out, p + at, static_cast<size_t>(digits));
+                mrb_str_cat_lit(mrb, out, "}");
+                at += digits;
+                items++;
+                if (at < length && p[at] != '}' && p[at] != ' ' && p[at] != '\t') {
+                    raise_escape_error(mrb, "invalid Unicode list", source);
+                }
+            }
+            if (items == 0) raise_escape_error(mrb, "invalid Unicode list", source);
+            at++;   // the closing brace
+        } else {
+            for (int k = 0; k < 4; k++) {
+                if (at + k >= length || !hex_digit(p[at + k])) raise_escape_error(mrb, "invalid Unicode escape", source);
+            }
+            mrb_str_cat_lit(mrb, out, "\\x{");
+            mrb_str_cat(mrb, out, p + at, 4);
+            mrb_str_cat_lit(mrb, out, "}");
+            at += 4;
+        }
+        i = run = at;
+    }
+    if (mrb_nil_p(out)) {
+        return source;
+    }
+    mrb_str_cat(mrb, out, p + run, static_cast<size_t>(length - run));
+    return out;
+}
+
+bool ascii_only(mrb_value text)
+{
+    const char *p = RSTRING_PTR(text);
+    for (mrb_int i = 0; i < RSTRING_LEN(text); i++) {
+        if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
+    }
+    return true;
+}
+
+constexpr int kept_options = regexp_ignorecase | regexp_extended | regexp_multiline | regexp_fixedencoding |
+                             regexp_noencoding;
+
+// Compiles source (a String) with Ruby option bits into self, a Regexp object
+// (new, or being initialized again). A source that is not UTF-8, or has the n
+// option and bytes above ASCII, is a pattern over bytes.
+void regexp_init(mrb_state *mrb, mrb_value self, mrb_value source, int options)
+{
+    // The object holds its record before the pattern is compiled, so a raise
+    // (a bad pattern) leaves nothing that the collector would not free.
     if (!ffi_onig.handle) {
         mrb_raise(mrb, E_REGEXP_ERROR, "regular expressions are unavailable: libonig.so.5 could not be loaded");
     }
-    RData *object = mrb_data_object_alloc(mrb, klass, nullptr, &regexp_type);
-    mrb_value self = mrb_obj_value(object);
+    RData *object = RDATA(self);
+    if (object->type == &regexp_type && object->data) {
+        regexp_free(mrb, object->data);
+    }
+    object->data = nullptr;
+    object->type = &regexp_type;
     mrb_value frozen_source = mrb_str_dup(mrb, source);
     mrb_obj_freeze(mrb, frozen_source);
     mrb_iv_set(mrb, self, regexp_sym.source, frozen_source);
@@ -154,22 +270,27 @@ mrb_value regexp_build(mrb_state *mrb, RClass *klass, mrb_value source, int opti
     if (!re) {
         mrb_raise(mrb, E_RUNTIME_ERROR, "out of memory compiling a regular expression");
     }
-    re->options = options & (regexp_ignorecase | regexp_extended | regexp_multiline);
+    re->options = options & kept_options;
     object->data = re;
-    if (!regexp_valid_utf8(RSTRING_PTR(frozen_source), static_cast<size_t>(RSTRING_LEN(frozen_source)))) {
-        mrb_value message = mrb_str_new_lit(mrb, "invalid multibyte character: /");
-        append_source(mrb, message, frozen_source);
-        mrb_str_cat_lit(mrb, message, "/");
-        mrb_exc_raise(mrb, mrb_exc_new_str(mrb, E_REGEXP_ERROR, message));
-    }
-    const OnigUChar *pattern = reinterpret_cast<const OnigUChar *>(RSTRING_PTR(frozen_source));
+    re->binary = !regexp_valid_utf8(RSTRING_PTR(frozen_source), static_cast<size_t>(RSTRING_LEN(frozen_source))) ||
+                 ((re->options & regexp_noencoding) && !ascii_only(frozen_source));
+    mrb_value text = regexp_preprocess(mrb, frozen_source);
+    const OnigUChar *pattern = reinterpret_cast<const OnigUChar *>(RSTRING_PTR(text));
     OnigErrorInfo info{};
-    int code = ffi_onig.compile(&re->onig, pattern, pattern + RSTRING_LEN(frozen_source),
-                                onig_options_for(re->options), ffi_onig.utf8, ffi_onig.ruby_syntax, &info);
+    int code = ffi_onig.compile(&re->onig, pattern, pattern + RSTRING_LEN(text), onig_options_for(re->options),
+                                re->binary ? ffi_onig.ascii : ffi_onig.utf8, ffi_onig.ruby_syntax, &info);
     if (code != ONIG_NORMAL) {
         re->onig = nullptr;
         raise_regexp_error(mrb, code, &info, frozen_source);
     }
+}
+
+// A new Regexp of class klass for source (a String) and Ruby option bits.
+mrb_value regexp_build(mrb_state *mrb, RClass *klass, mrb_value source, int options)
+{
+    RData *object = mrb_data_object_alloc(mrb, klass, nullptr, &regexp_type);
+    mrb_value self = mrb_obj_value(object);
+    regexp_init(mrb, self, source, options);
     return self;
 }
 
@@ -197,7 +318,7 @@ int options_from(mrb_state *mrb, mrb_value value)
         return 0;
     }
     if (mrb_integer_p(value)) {
-        return static_cast<int>(mrb_integer(value));
+        return static_cast<int>(mrb_integer(value)) & kept_options;
     }
     if (mrb_string_p(value)) {
         int options = 0;
@@ -217,17 +338,64 @@ int options_from(mrb_state *mrb, mrb_value value)
     return regexp_ignorecase;
 }
 
-mrb_value regexp_s_new(mrb_state *mrb, mrb_value klass)
+// The encoding bits of a third argument: "n" or "none" (any case) makes a
+// pattern over bytes; the other encodings Ruby 3.1 names are ignored, as there.
+int encoding_option(mrb_value value)
+{
+    if (mrb_string_p(value) && RSTRING_LEN(value) > 0 && (RSTRING_PTR(value)[0] | 0x20) == 'n') {
+        return regexp_noencoding;
+    }
+    return 0;
+}
+
+// Regexp#initialize(pattern, options = nil, encoding = nil): a Regexp's source
+// and options, or a String (or an object with to_str) compiled with options.
+// Regexp.new allocates and calls it, so subclasses may override it.
+mrb_value regexp_initialize(mrb_state *mrb, mrb_value self)
 {
     mrb_value pattern;
     mrb_value options = mrb_nil_value();
-    mrb_get_args(mrb, "o|o", &pattern, &options);
-    RClass *target = mrb_class_ptr(klass);
-    if (regexp_data *other = regexp_get(pattern)) {
-        return regexp_build(mrb, target, regexp_source(mrb, pattern), other->options);
+    mrb_value encoding = mrb_nil_value();
+    mrb_get_args(mrb, "o|oo", &pattern, &options, &encoding);
+    if (mrb_frozen_p(mrb_basic_ptr(self))) {
+        mrb_raise(mrb, E_FROZEN_ERROR, "can't modify literal regexp");
     }
-    mrb_value source = mrb_ensure_string_type(mrb, pattern);
-    return regexp_build(mrb, target, source, options_from(mrb, options));
+    if (regexp_data *other = regexp_get(pattern)) {
+        regexp_init(mrb, self, mrb_iv_get(mrb, pattern, regexp_sym.source), other->options);
+        return self;
+    }
+    mrb_value source = mrb_str_implicit(mrb, pattern);
+    regexp_init(mrb, self, source, options_from(mrb, options) | encoding_option(encoding));
+    return self;
+}
+
+// dup and clone: the copy compiles the same source with the same options.
+mrb_value regexp_initialize_copy(mrb_state *mrb, mrb_value self)
+{
+    mrb_value other = mrb_get_arg1(mrb);
+    if (mrb_obj_equal(mrb, self, other)) {
+        return self;
+    }
+    regexp_data *re = regexp_get(other);
+    if (!re || !re->onig) {
+        mrb_raise(mrb, E_TYPE_ERROR, "wrong argument type (expected Regexp)");
+    }
+    regexp_init(mrb, self, mrb_iv_get(mrb, other, regexp_sym.source), re->options);
+    return self;
+}
+
+mrb_value regexp_s_new(mrb_state *mrb, mrb_value klass)
+{
+    const mrb_value *argv;
+    mrb_int argc;
+    mrb_value block = mrb_nil_value();
+    mrb_get_args(mrb, "*&", &argv, &argc, &block);
+    // Copied: initialize may move the interpreter's stack under argv.
+    mrb_value args = mrb_ary_new_from_values(mrb, argc, argv);
+    RData *object = mrb_data_object_alloc(mrb, mrb_class_ptr(klass), nullptr, nullptr);
+    mrb_value self = mrb_obj_value(object);
+    mrb_funcall_with_block(mrb, self, mrb_intern_lit(mrb, "initialize"), RARRAY_LEN(args), RARRAY_PTR(args), block);
+    return self;
 }
 
 // Regexp.compile: what a /.../ literal calls each time it is evaluated, with
@@ -238,24 +406,34 @@ mrb_value regexp_s_compile(mrb_state *mrb, mrb_value klass)
 {
     mrb_value pattern;
     mrb_value flags = mrb_nil_value();
-    mrb_get_args(mrb, "o|o", &pattern, &flags);
+    mrb_value encoding = mrb_nil_value();
+    mrb_int argc = mrb_get_args(mrb, "o|oo", &pattern, &flags, &encoding);
     if (!mrb_string_p(pattern) || mrb_class_ptr(klass) != regexp_class.regexp ||
-        !(mrb_nil_p(flags) || mrb_string_p(flags) || mrb_integer_p(flags))) {
+        !(mrb_nil_p(flags) || mrb_string_p(flags) || mrb_integer_p(flags)) ||
+        !(mrb_nil_p(encoding) || mrb_string_p(encoding))) {
         return regexp_s_new(mrb, klass);
     }
+    // A literal's encoding letter: n (bytes), or u, e, s (a fixed encoding).
+    int encoding_bits = 0;
+    if (argc == 3 && mrb_string_p(encoding) && RSTRING_LEN(encoding) == 1) {
+        char letter = RSTRING_PTR(encoding)[0];
+        encoding_bits = letter == 'n' ? regexp_noencoding
+                      : (letter == 'u' || letter == 'e' || letter == 's') ? regexp_fixedencoding : 0;
+    }
     int options = options_from(mrb, flags) & 7;
+    int slot = options + 8 * (encoding_bits == regexp_noencoding ? 1 : encoding_bits ? 2 : 0);
     mrb_value caches = mrb_iv_get(mrb, klass, sym_literal_cache);
     if (!mrb_array_p(caches)) {
-        caches = mrb_ary_new_capa(mrb, 8);
-        for (int i = 0; i < 8; i++) mrb_ary_push(mrb, caches, mrb_hash_new(mrb));
+        caches = mrb_ary_new_capa(mrb, 24);
+        for (int i = 0; i < 24; i++) mrb_ary_push(mrb, caches, mrb_hash_new(mrb));
         mrb_iv_set(mrb, klass, sym_literal_cache, caches);
     }
-    mrb_value cache = mrb_ary_entry(caches, options);
+    mrb_value cache = mrb_ary_entry(caches, slot);
     mrb_value found = mrb_hash_fetch(mrb, cache, pattern, mrb_undef_value());
     if (!mrb_undef_p(found)) {
         return found;
     }
-    mrb_value re = regexp_build(mrb, regexp_class.regexp, pattern, options);
+    mrb_value re = regexp_build(mrb, regexp_class.regexp, pattern, options | encoding_bits);
     mrb_obj_freeze(mrb, re);
     if (mrb_hash_size(mrb, cache) >= literal_cache_limit) {
         mrb_hash_clear(mrb, cache);
@@ -301,7 +479,7 @@ mrb_value string_or_symbol(mrb_state *mrb, mrb_value value)
     if (mrb_symbol_p(value)) {
         return mrb_sym_str(mrb, mrb_symbol(value));
     }
-    return mrb_ensure_string_type(mrb, value);
+    return mrb_str_implicit(mrb, value);
 }
 
 mrb_value regexp_s_escape(mrb_state *mrb, mrb_value)
@@ -327,13 +505,28 @@ mrb_value regexp_s_union(mrb_state *mrb, mrb_value klass)
     if (argc == 0) {
         return regexp_build(mrb, mrb_class_ptr(klass), mrb_str_new_lit(mrb, "(?!)"), 0);
     }
-    if (argc == 1 && regexp_get(argv[0])) {
-        return argv[0];
+    // Copied: to_regexp and to_str may move the interpreter's stack under argv.
+    mrb_value parts = mrb_ary_new_from_values(mrb, argc, argv);
+    mrb_sym to_regexp = mrb_intern_lit(mrb, "to_regexp");
+    for (mrb_int i = 0; i < argc; i++) {
+        mrb_value part = mrb_ary_entry(parts, i);
+        if (!regexp_get(part) && !mrb_string_p(part) && !mrb_symbol_p(part)) {
+            if (mrb_respond_to(mrb, part, to_regexp)) {
+                mrb_value converted = mrb_funcall_id(mrb, part, to_regexp, 0);
+                part = regexp_get(converted) ? converted : mrb_str_implicit(mrb, part);
+            } else {
+                part = mrb_str_implicit(mrb, part);
+            }
+            mrb_ary_set(mrb, parts, i, part);
+        }
+    }
+    if (argc == 1 && regexp_get(mrb_ary_entry(parts, 0))) {
+        return mrb_ary_entry(parts, 0);
     }
     mrb_value source = mrb_str_new_capa(mrb, 64);
     for (mrb_int i = 0; i < argc; i++) {
         if (i > 0) mrb_str_cat_lit(mrb, source, "|");
-        mrb_value part = argv[i];
+        mrb_value part = mrb_ary_entry(parts, i);
         if (regexp_get(part)) {
             mrb_str_cat_str(mrb, source, regexp_to_s(mrb, part));
         } else {
@@ -350,6 +543,10 @@ mrb_value regexp_s_last_match(mrb_state *mrb, mrb_value)
     mrb_value last = mrb_gv_get(mrb, regexp_sym.last_match);
     if (mrb_nil_p(index) || mrb_nil_p(last)) {
         return last;
+    }
+    if (!mrb_integer_p(index) && !mrb_string_p(index) && !mrb_symbol_p(index) &&
+        regexp_responds_to(mrb, index, mrb_intern_lit(mrb, "to_int"))) {
+        index = mrb_funcall_id(mrb, index, mrb_intern_lit(mrb, "to_int"), 0);
     }
     return mrb_funcall_id(mrb, last, mrb_intern_lit(mrb, "[]"), 1, index);
 }
@@ -382,6 +579,7 @@ mrb_value regexp_inspect(mrb_state *mrb, mrb_value self)
     append_source(mrb, out, regexp_source(mrb, self));
     mrb_str_cat_lit(mrb, out, "/");
     append_flags(mrb, out, re->options, true);
+    if (re->options & regexp_noencoding) mrb_str_cat_lit(mrb, out, "n");
     return out;
 }
 
@@ -403,7 +601,9 @@ mrb_value regexp_equal(mrb_state *mrb, mrb_value self)
     if (!b || !b->onig) {
         return mrb_false_value();
     }
-    return mrb_bool_value(a->options == b->options &&
+    // The n option alone does not tell two patterns apart (an ASCII source is
+    // the same pattern either way); a fixed encoding does.
+    return mrb_bool_value((a->options & ~regexp_noencoding) == (b->options & ~regexp_noencoding) &&
                           mrb_str_equal(mrb, regexp_source(mrb, self), regexp_source(mrb, other)));
 }
 
@@ -411,7 +611,7 @@ mrb_value regexp_hash(mrb_state *mrb, mrb_value self)
 {
     regexp_data *re = regexp_checked(mrb, self);
     mrb_int hash = mrb_integer(mrb_funcall_id(mrb, regexp_source(mrb, self), mrb_intern_lit(mrb, "hash"), 0));
-    return mrb_int_value(mrb, hash ^ re->options);
+    return mrb_int_value(mrb, hash ^ (re->options & ~regexp_noencoding));
 }
 
 struct name_list {
@@ -477,27 +677,40 @@ mrb_value regexp_named_captures(mrb_state *mrb, mrb_value self)
 }
 
 // The subject of a match call: nil stays nil, a Symbol becomes its name, a
-// String is checked for UTF-8; anything else raises TypeError.
-mrb_value subject_of(mrb_state *mrb, mrb_value value)
+// String (or an object with to_str) is checked for UTF-8 unless self is a
+// pattern over bytes; anything else raises TypeError.
+mrb_value subject_of(mrb_state *mrb, mrb_value self, mrb_value value)
 {
     if (mrb_nil_p(value)) {
         return value;
     }
     mrb_value subject = string_or_symbol(mrb, value);
-    regexp_check_subject(mrb, subject);
+    regexp_check_subject(mrb, subject, regexp_checked(mrb, self));
     return subject;
 }
 
-// Matches self against subject from pos (negative: from the end); sets $~
-// when set_last is given and returns the MatchData or nil.
+// The byte offset to search from for a character position (negative: from
+// the end); -1 when it lies outside the subject.
+mrb_int search_start(mrb_value subject, mrb_int pos)
+{
+    if (pos < 0) {
+        pos += regexp_char_offset(subject, RSTRING_LEN(subject));
+        if (pos < 0) return -1;
+    }
+    return regexp_byte_offset(subject, pos);
+}
+
+// Matches self against subject from the character position pos (negative:
+// from the end); sets $~ when set_last is given and returns the MatchData or
+// nil.
 mrb_value match_from(mrb_state *mrb, mrb_value self, mrb_value subject, mrb_int pos, bool set_last)
 {
     regexp_data *re = regexp_checked(mrb, self);
     mrb_int length = RSTRING_LEN(subject);
-    if (pos < 0) pos += length;
+    mrb_int start = search_start(subject, pos);
     mrb_value holder;
     OnigRegion *region = matchdata_scratch(mrb, &holder);
-    mrb_int at = (pos < 0 || pos > length) ? -1 : regexp_search(mrb, re, subject, pos, length, region);
+    mrb_int at = start < 0 ? -1 : regexp_search(mrb, re, subject, start, length, region);
     if (at < 0) {
         if (set_last) regexp_set_last_match(mrb, mrb_nil_value());
         return mrb_nil_value();
@@ -515,7 +728,7 @@ mrb_value regexp_match(mrb_state *mrb, mrb_value self)
     mrb_int pos = 0;
     mrb_value block = mrb_nil_value();
     mrb_get_args(mrb, "o|i&", &value, &pos, &block);
-    mrb_value subject = subject_of(mrb, value);
+    mrb_value subject = subject_of(mrb, self, value);
     if (mrb_nil_p(subject)) {
         regexp_set_last_match(mrb, mrb_nil_value());
         return subject;
@@ -532,22 +745,21 @@ mrb_value regexp_match_p(mrb_state *mrb, mrb_value self)
     mrb_value value;
     mrb_int pos = 0;
     mrb_get_args(mrb, "o|i", &value, &pos);
-    mrb_value subject = subject_of(mrb, value);
+    mrb_value subject = subject_of(mrb, self, value);
     if (mrb_nil_p(subject)) {
         return mrb_false_value();
     }
     regexp_data *re = regexp_checked(mrb, self);
-    mrb_int length = RSTRING_LEN(subject);
-    if (pos < 0) pos += length;
-    if (pos < 0 || pos > length) {
+    mrb_int start = search_start(subject, pos);
+    if (start < 0) {
         return mrb_false_value();
     }
-    return mrb_bool_value(regexp_search(mrb, re, subject, pos, length, nullptr) >= 0);
+    return mrb_bool_value(regexp_search(mrb, re, subject, start, RSTRING_LEN(subject), nullptr) >= 0);
 }
 
 mrb_value regexp_match_op(mrb_state *mrb, mrb_value self)
 {
-    mrb_value subject = subject_of(mrb, mrb_get_arg1(mrb));
+    mrb_value subject = subject_of(mrb, self, mrb_get_arg1(mrb));
     if (mrb_nil_p(subject)) {
         regexp_set_last_match(mrb, mrb_nil_value());
         return subject;
@@ -556,24 +768,30 @@ mrb_value regexp_match_op(mrb_state *mrb, mrb_value self)
     if (mrb_nil_p(match)) {
         return match;
     }
-    return mrb_int_value(mrb, matchdata_get(match)->region.beg[0]);
+    return mrb_int_value(mrb, regexp_char_offset(subject, matchdata_get(match)->region.beg[0]));
 }
 
-// case/when: anything that is not text simply does not match.
+// case/when: anything that is not text (a String, a Symbol or an object with
+// to_str) simply does not match.
 mrb_value regexp_eqq(mrb_state *mrb, mrb_value self)
 {
     mrb_value value = mrb_get_arg1(mrb);
     if (!mrb_string_p(value) && !mrb_symbol_p(value)) {
-        regexp_set_last_match(mrb, mrb_nil_value());
-        return mrb_false_value();
+        value = regexp_text_or_nil(mrb, value);
+        if (mrb_nil_p(value)) {
+            regexp_set_last_match(mrb, mrb_nil_value());
+            return mrb_false_value();
+        }
     }
-    mrb_value subject = subject_of(mrb, value);
+    mrb_value subject = subject_of(mrb, self, value);
     // Kept in a variable: mrb_nil_p reads its argument twice.
     const mrb_value match = match_from(mrb, self, subject, 0, true);
     return mrb_bool_value(!mrb_nil_p(match));
 }
 
 constexpr ffi_method regexp_methods[] = {
+    {"initialize", regexp_initialize, MRB_ARGS_ARG(1, 2)},
+    {"initialize_copy", regexp_initialize_copy, MRB_ARGS_REQ(1)},
     {"source", regexp_source_m, MRB_ARGS_NONE()},
     {"to_s", regexp_to_s, MRB_ARGS_NONE()},
     {"inspect", regexp_inspect, MRB_ARGS_NONE()},
@@ -591,8 +809,8 @@ constexpr ffi_method regexp_methods[] = {
 };
 
 constexpr ffi_method regexp_class_methods[] = {
-    {"new", regexp_s_new, MRB_ARGS_ARG(1, 1)},
-    {"compile", regexp_s_compile, MRB_ARGS_ARG(1, 1)},
+    {"new", regexp_s_new, MRB_ARGS_ANY()},
+    {"compile", regexp_s_compile, MRB_ARGS_ARG(1, 2)},
     {"escape", regexp_s_escape, MRB_ARGS_REQ(1)},
     {"quote", regexp_s_escape, MRB_ARGS_REQ(1)},
     {"union", regexp_s_union, MRB_ARGS_ANY()},
@@ -637,7 +855,7 @@ mrb_value regexp_from_pattern(mrb_state *mrb, mrb_value pattern, bool quote)
         return pattern;
     }
     if (!mrb_string_p(pattern)) {
-        mrb_value text = mrb_check_string_type(mrb, pattern);
+        mrb_value text = regexp_text_or_nil(mrb, pattern);
         if (mrb_nil_p(text)) {
             mrb_raisef(mrb, E_TYPE_ERROR, "wrong argument type %C (expected Regexp)", mrb_obj_class(mrb, pattern));
         }
@@ -702,8 +920,56 @@ bool regexp_valid_utf8(const char *text, size_t length)
     return true;
 }
 
-void regexp_check_subject(mrb_state *mrb, mrb_value string)
+bool regexp_responds_to(mrb_state *mrb, mrb_value value, mrb_sym name)
 {
+    if (mrb_respond_to(mrb, value, name)) {
+        return true;
+    }
+    mrb_sym asks = mrb_intern_lit(mrb, "respond_to?");
+    if (mrb_immediate_p(value) || !mrb_respond_to(mrb, value, asks)) {
+        return false;
+    }
+    mrb_value args[2] = {mrb_symbol_value(name), mrb_true_value()};
+    return mrb_test(mrb_funcall_argv(mrb, value, asks, 2, args));
+}
+
+mrb_value regexp_text_or_nil(mrb_state *mrb, mrb_value value)
+{
+    if (mrb_string_p(value)) {
+        return value;
+    }
+    if (!regexp_responds_to(mrb, value, regexp_sym.to_str)) {
+        return mrb_nil_value();
+    }
+    mrb_value text = mrb_funcall_id(mrb, value, regexp_sym.to_str, 0);
+    if (!mrb_string_p(text)) {
+        mrb_raisef(mrb, E_TYPE_ERROR, "can't convert %T to String (%T#to_str gives %T)", value, value, text);
+    }
+    return text;
+}
+
+mrb_int regexp_char_offset(mrb_value string, mrb_int byte)
+{
+    return mrb_utf8_strlen(RSTRING_PTR(string), byte);
+}
+
+mrb_int regexp_byte_offset(mrb_value string, mrb_int chars)
+{
+    const char *p = RSTRING_PTR(string);
+    const char *end = p + RSTRING_LEN(string);
+    const char *at = p;
+    for (mrb_int i = 0; i < chars; i++) {
+        if (at >= end) return -1;
+        at += mrb_utf8len(at, end);
+    }
+    return at - p;
+}
+
+void regexp_check_subject(mrb_state *mrb, mrb_value string, const regexp_data *re)
+{
+    if (re && re->binary) {
+        return;
+    }
     if (!regexp_valid_utf8(RSTRING_PTR(string), static_cast<size_t>(RSTRING_LEN(string)))) {
         mrb_raise(mrb, E_ARGUMENT_ERROR, "invalid byte sequence in UTF-8");
     }
@@ -782,6 +1048,8 @@ void ffi_init_regexp(mrb_state *mrb)
     mrb_define_const(mrb, regexp, "IGNORECASE", mrb_int_value(mrb, regexp_ignorecase));
     mrb_define_const(mrb, regexp, "EXTENDED", mrb_int_value(mrb, regexp_extended));
     mrb_define_const(mrb, regexp, "MULTILINE", mrb_int_value(mrb, regexp_multiline));
+    mrb_define_const(mrb, regexp, "FIXEDENCODING", mrb_int_value(mrb, regexp_fixedencoding));
+    mrb_define_const(mrb, regexp, "NOENCODING", mrb_int_value(mrb, regexp_noencoding));
     for (const ffi_method &method : regexp_class_methods) {
         mrb_define_class_method(mrb, regexp, method.name, method.function, method.aspec);
     }

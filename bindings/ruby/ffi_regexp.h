@@ -3,10 +3,12 @@
 // ffi_init calls ffi_init_regexp once per interpreter; the three binding files
 // (ffi_regexp.cpp, ffi_matchdata.cpp, ffi_string_pattern.cpp) share the rest.
 //
-// Strings are bytes in this interpreter: every offset here (MatchData#begin,
-// String#index, $~) is a byte offset. Subjects are read as UTF-8; a subject
-// with invalid UTF-8 raises ArgumentError "invalid byte sequence in UTF-8"
-// before any search. Backtracking is bounded by Oniguruma's retry limits: a
+// Oniguruma works in byte offsets; what scripts see (MatchData#begin,
+// String#index, =~) are character offsets, as Strings count characters.
+// Subjects are read as UTF-8; a subject with invalid UTF-8 raises
+// ArgumentError "invalid byte sequence in UTF-8" before any search, unless the
+// pattern itself is over bytes (its source is not UTF-8, or it has the n
+// option): such a pattern matches bytes and takes any subject. Backtracking is bounded by Oniguruma's retry limits: a
 // search that exceeds them raises RegexpError instead of stalling the tick.
 #pragma once
 
@@ -21,10 +23,13 @@ void ffi_init_regexp(mrb_state *mrb);
 constexpr int regexp_ignorecase = 1;
 constexpr int regexp_extended = 2;
 constexpr int regexp_multiline = 4;
+constexpr int regexp_fixedencoding = 16;   // a literal with u, e or s
+constexpr int regexp_noencoding = 32;      // a literal with n
 
 struct regexp_data {
     OnigRegex onig;
     int options;   // Ruby option bits
+    bool binary;   // compiled over bytes rather than UTF-8
 };
 
 // A match's offsets: the region Oniguruma filled, owned by a MatchData object
@@ -54,8 +59,20 @@ regexp_data *regexp_get(mrb_value value);
 // TypeError.
 mrb_value regexp_from_pattern(mrb_state *mrb, mrb_value pattern, bool quote);
 
-// Raises ArgumentError when the String is not valid UTF-8.
-void regexp_check_subject(mrb_state *mrb, mrb_value string);
+// Whether value answers name: a method it has, or its own respond_to? says so
+// (objects that answer through method_missing).
+bool regexp_responds_to(mrb_state *mrb, mrb_value value, mrb_sym name);
+// value as text: a String as it is, else what its to_str answers (TypeError
+// when that is not a String); nil when it has no to_str.
+mrb_value regexp_text_or_nil(mrb_state *mrb, mrb_value value);
+
+// Raises ArgumentError when the String is not valid UTF-8 (and re, when
+// given, is not a pattern over bytes).
+void regexp_check_subject(mrb_state *mrb, mrb_value string, const regexp_data *re = nullptr);
+// The character offset of a byte offset in string, and back (a character
+// index past the end answers -1).
+mrb_int regexp_char_offset(mrb_value string, mrb_int byte);
+mrb_int regexp_byte_offset(mrb_value string, mrb_int chars);
 // The byte length of the UTF-8 character at p (1 for an invalid byte).
 mrb_int regexp_char_length(const char *p, const char *end);
 // The length of the well-formed UTF-8 character at p, or minus the length of

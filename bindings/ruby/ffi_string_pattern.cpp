@@ -11,6 +11,7 @@
 #include <mruby/class.h>
 #include <mruby/hash.h>
 #include <mruby/proc.h>
+#include <mruby/range.h>
 #include <mruby/string.h>
 #include <mruby/variable.h>
 
@@ -60,6 +61,51 @@ mrb_value call_original(mrb_state *mrb, mrb_value self, original_id id)
                                   RARRAY_PTR(args), block);
 }
 
+mrb_int integer_argument(mrb_state *mrb, mrb_value value);
+
+bool converts_to_int(mrb_state *mrb, mrb_value value)
+{
+    return !mrb_integer_p(value) && !mrb_float_p(value) && !mrb_nil_p(value) &&
+           regexp_responds_to(mrb, value, mrb_intern_lit(mrb, "to_int"));
+}
+
+// Converts, in place, the first count arguments of this call for the
+// interpreter's own method, which takes only Integers, Ranges of Integers and
+// Strings: an object with to_int becomes its Integer, a Range with such ends a
+// Range of Integers. With text set, the first argument is text instead: an
+// object with to_str becomes its String (index and rindex).
+void convert_arguments(mrb_state *mrb, mrb_int count, bool text)
+{
+    mrb_int argc = mrb_get_argc(mrb);
+    for (mrb_int i = 0; i < argc && i < count; i++) {
+        // Read anew each time: a conversion may move the interpreter's stack.
+        mrb_value arg = mrb_get_argv(mrb)[i];
+        mrb_value converted = arg;
+        if (mrb_integer_p(arg) || mrb_string_p(arg) || mrb_nil_p(arg) || regexp_get(arg)) {
+            continue;
+        }
+        if (mrb_range_p(arg)) {
+            RRange *range = mrb_range_ptr(mrb, arg);
+            mrb_value begin = RANGE_BEG(range), end = RANGE_END(range);
+            bool exclusive = RANGE_EXCL(range);
+            if (!converts_to_int(mrb, begin) && !converts_to_int(mrb, end)) {
+                continue;
+            }
+            if (converts_to_int(mrb, begin)) begin = mrb_int_value(mrb, integer_argument(mrb, begin));
+            if (converts_to_int(mrb, end)) end = mrb_int_value(mrb, integer_argument(mrb, end));
+            converted = mrb_range_new(mrb, begin, end, exclusive);
+        } else if (text && i == 0) {
+            converted = regexp_text_or_nil(mrb, arg);
+            if (mrb_nil_p(converted)) continue;
+        } else if (converts_to_int(mrb, arg)) {
+            converted = mrb_int_value(mrb, integer_argument(mrb, arg));
+        } else {
+            continue;
+        }
+        const_cast<mrb_value *>(mrb_get_argv(mrb))[i] = converted;
+    }
+}
+
 bool first_argument_is_regexp(mrb_state *mrb)
 {
     return mrb_get_argc(mrb) >= 1 && regexp_get(mrb_get_argv(mrb)[0]);
@@ -88,10 +134,10 @@ struct finder {
 finder finder_for(mrb_state *mrb, mrb_value pattern, mrb_value subject)
 {
     if (regexp_data *re = regexp_get(pattern)) {
-        regexp_check_subject(mrb, subject);
+        regexp_check_subject(mrb, subject, re);
         return {pattern, re, mrb_nil_value()};
     }
-    mrb_value text = mrb_string_p(pattern) ? pattern : mrb_check_string_type(mrb, pattern);
+    mrb_value text = regexp_text_or_nil(mrb, pattern);
     if (mrb_nil_p(text)) {
         mrb_raisef(mrb, E_TYPE_ERROR, "wrong argument type %C (expected Regexp)", mrb_obj_class(mrb, pattern));
     }
@@ -243,13 +289,13 @@ mrb_value substitute(mrb_state *mrb, mrb_value self, bool global, bool bang)
         if (mrb_hash_p(replacement)) {
             mode = replace_mode::hash;
         } else {
-            replacement = mrb_ensure_string_type(mrb, replacement);
+            replacement = mrb_str_implicit(mrb, replacement);
             mode = replace_mode::text;
         }
     } else if (mrb_nil_p(block)) {
-        if (global && !bang) {
-            return mrb_funcall_id(mrb, self, mrb_intern_lit(mrb, "to_enum"), 2,
-                                  mrb_symbol_value(mrb_intern_lit(mrb, "gsub")), pattern);
+        if (global) {
+            mrb_sym name = bang ? mrb_intern_lit(mrb, "gsub!") : mrb_intern_lit(mrb, "gsub");
+            return mrb_funcall_id(mrb, self, mrb_intern_lit(mrb, "to_enum"), 2, mrb_symbol_value(name), pattern);
         }
         mrb_raisef(mrb, E_ARGUMENT_ERROR, "wrong number of arguments (given %i, expected 2)", argc);
     }
@@ -260,7 +306,7 @@ mrb_value substitute(mrb_state *mrb, mrb_value self, bool global, bool bang)
 
     mrb_int at = finder_search(mrb, f, subject, 0, region);
     if (at < 0) {
-        if (f.re) regexp_set_last_match(mrb, mrb_nil_value());
+        regexp_set_last_match(mrb, mrb_nil_value());
         return bang ? mrb_nil_value() : mrb_str_dup(mrb, self);
     }
     mrb_int length = RSTRING_LEN(subject);
@@ -278,7 +324,14 @@ mrb_value substitute(mrb_state *mrb, mrb_value self, bool global, bool bang)
             mrb_str_cat_str(mrb, out, mrb_obj_as_string(mrb, value));
         } else {
             regexp_set_last_match(mrb, matchdata_new(mrb, finder_regexp(mrb, f), subject, region));
+            const char *before = RSTRING_PTR(self);
+            mrb_int before_length = RSTRING_LEN(self);
             mrb_value value = mrb_yield(mrb, block, substring(mrb, subject, begin, end));
+            // sub! and gsub! replace self at the end: a block that changed it
+            // would lose that change without a word.
+            if (bang && (RSTRING_PTR(self) != before || RSTRING_LEN(self) != before_length)) {
+                mrb_raise(mrb, E_RUNTIME_ERROR, "string modified");
+            }
             mrb_str_cat_str(mrb, out, mrb_obj_as_string(mrb, value));
         }
         offset = end;
@@ -297,13 +350,12 @@ mrb_value substitute(mrb_state *mrb, mrb_value self, bool global, bool bang)
     if (offset < length) {
         mrb_str_cat(mrb, out, RSTRING_PTR(subject) + offset, static_cast<size_t>(length - offset));
     }
-    // $~ ends as the last match (the block form set it as it went).
-    if (f.re && mode != replace_mode::block) {
-        if (global && finder_search(mrb, f, subject, last_search, region) < 0) {
-            region = nullptr;
-        }
-        regexp_set_last_match(mrb, region ? matchdata_new(mrb, f.regexp, subject, region) : mrb_nil_value());
+    // $~ ends as the last match, whatever a block matched meanwhile; a String
+    // pattern sets it too, with the pattern quoted.
+    if (global && finder_search(mrb, f, subject, last_search, region) < 0) {
+        region = nullptr;
     }
+    regexp_set_last_match(mrb, region ? matchdata_new(mrb, finder_regexp(mrb, f), subject, region) : mrb_nil_value());
     if (bang) {
         mrb_funcall_id(mrb, self, regexp_sym.replace, 1, out);
         return self;
@@ -368,10 +420,9 @@ mrb_value string_scan(mrb_state *mrb, mrb_value self)
         }
         mrb_gc_arena_restore(mrb, arena);
     }
-    if (f.re && mrb_nil_p(block)) {
-        bool found = last_search >= 0 && finder_search(mrb, f, subject, last_search, region) >= 0;
-        regexp_set_last_match(mrb, found ? matchdata_new(mrb, f.regexp, subject, region) : mrb_nil_value());
-    }
+    // $~ ends as the last match, whatever a block matched meanwhile.
+    bool found = last_search >= 0 && finder_search(mrb, f, subject, last_search, region) >= 0;
+    regexp_set_last_match(mrb, found ? matchdata_new(mrb, finder_regexp(mrb, f), subject, region) : mrb_nil_value());
     return result;
 }
 
@@ -393,7 +444,7 @@ mrb_value string_split(mrb_state *mrb, mrb_value self)
     mrb_int limit = 0;
     bool limited = false;
     if (argc == 2) {
-        limit = mrb_as_int(mrb, limit_value);
+        limit = integer_argument(mrb, limit_value);
         if (limit == 1) {
             // One field: the whole text (none for an empty one).
             mrb_value result = mrb_ary_new(mrb);
@@ -418,7 +469,7 @@ mrb_value string_split(mrb_state *mrb, mrb_value self)
     } else if (mrb_nil_p(pattern)) {
         kind = awk;
     } else {
-        pattern = mrb_ensure_string_type(mrb, pattern);
+        pattern = mrb_str_implicit(mrb, pattern);
         mrb_int n = RSTRING_LEN(pattern);
         kind = n == 0 ? chars : (n == 1 && RSTRING_PTR(pattern)[0] == ' ') ? awk : literal;
     }
@@ -467,7 +518,7 @@ mrb_value string_split(mrb_state *mrb, mrb_value self)
         }
         begin = at;
     } else {
-        regexp_check_subject(mrb, subject);
+        regexp_check_subject(mrb, subject, re);
         mrb_value holder;
         OnigRegion *region = matchdata_scratch(mrb, &holder);
         mrb_int start = 0;
@@ -526,7 +577,7 @@ mrb_value pattern_regexp(mrb_state *mrb, mrb_value pattern)
     if (regexp_get(pattern)) {
         return pattern;
     }
-    mrb_value text = mrb_string_p(pattern) ? pattern : mrb_check_string_type(mrb, pattern);
+    mrb_value text = regexp_text_or_nil(mrb, pattern);
     if (mrb_nil_p(text)) {
         mrb_raisef(mrb, E_TYPE_ERROR, "wrong argument type %C (expected Regexp)", mrb_obj_class(mrb, pattern));
     }
@@ -565,7 +616,7 @@ mrb_value string_match_p(mrb_state *mrb, mrb_value self)
 mrb_value search_and_remember(mrb_state *mrb, mrb_value self, mrb_value regexp, mrb_int start, mrb_int range)
 {
     mrb_value subject = frozen_copy(mrb, self);
-    regexp_check_subject(mrb, subject);
+    regexp_check_subject(mrb, subject, regexp_get(regexp));
     mrb_value holder;
     OnigRegion *region = matchdata_scratch(mrb, &holder);
     mrb_int length = RSTRING_LEN(subject);
@@ -575,38 +626,100 @@ mrb_value search_and_remember(mrb_state *mrb, mrb_value self, mrb_value regexp, 
     return match;
 }
 
-mrb_int match_begin(mrb_value match)
+// The character offset where a match begins.
+mrb_int match_begin(mrb_state *mrb, mrb_value match)
 {
-    return matchdata_get(match)->region.beg[0];
+    return regexp_char_offset(mrb_iv_get(mrb, match, regexp_sym.string), matchdata_get(match)->region.beg[0]);
+}
+
+// An Integer argument, or what the value's to_int answers.
+mrb_int integer_argument(mrb_state *mrb, mrb_value value)
+{
+    if (!mrb_integer_p(value) && !mrb_float_p(value)) {
+        mrb_sym to_int = mrb_intern_lit(mrb, "to_int");
+        if (regexp_responds_to(mrb, value, to_int)) {
+            mrb_value converted = mrb_funcall_id(mrb, value, to_int, 0);
+            if (!mrb_integer_p(converted)) {
+                mrb_raisef(mrb, E_TYPE_ERROR, "can't convert %T to Integer (%T#to_int gives %T)", value, value,
+                           converted);
+            }
+            return mrb_integer(converted);
+        }
+    }
+    return mrb_as_int(mrb, value);
 }
 
 mrb_value string_index(mrb_state *mrb, mrb_value self)
 {
     if (!first_argument_is_regexp(mrb)) {
+        convert_arguments(mrb, 2, true);
         return call_original(mrb, self, orig_index);
     }
     mrb_value regexp;
-    mrb_int pos = 0;
-    mrb_get_args(mrb, "o|i", &regexp, &pos);
-    mrb_int length = RSTRING_LEN(self);
-    if (pos < 0) pos += length;
-    mrb_value match = search_and_remember(mrb, self, regexp, pos, length);
-    return mrb_nil_p(match) ? match : mrb_int_value(mrb, match_begin(match));
+    mrb_value pos_value = mrb_int_value(mrb, 0);
+    mrb_get_args(mrb, "o|o", &regexp, &pos_value);
+    mrb_int pos = integer_argument(mrb, pos_value);
+    mrb_int chars = regexp_char_offset(self, RSTRING_LEN(self));
+    if (pos < 0) pos += chars;
+    mrb_int start = pos < 0 ? -1 : regexp_byte_offset(self, pos);
+    if (start < 0) {
+        regexp_set_last_match(mrb, mrb_nil_value());
+        return mrb_nil_value();
+    }
+    mrb_value match = search_and_remember(mrb, self, regexp, start, RSTRING_LEN(self));
+    return mrb_nil_p(match) ? match : mrb_int_value(mrb, match_begin(mrb, match));
 }
 
+// rindex(regexp, pos): the last match that starts at or before the character
+// position pos (the end by default).
 mrb_value string_rindex(mrb_state *mrb, mrb_value self)
 {
     if (!first_argument_is_regexp(mrb)) {
+        convert_arguments(mrb, 2, true);
         return call_original(mrb, self, orig_rindex);
     }
     mrb_value regexp;
-    mrb_int length = RSTRING_LEN(self);
-    mrb_int pos = length;
-    mrb_get_args(mrb, "o|i", &regexp, &pos);
-    if (pos < 0) pos += length;
-    if (pos > length) pos = length;
-    mrb_value match = search_and_remember(mrb, self, regexp, pos, 0);
-    return mrb_nil_p(match) ? match : mrb_int_value(mrb, match_begin(match));
+    mrb_value pos_value = mrb_nil_value();
+    mrb_int argc = mrb_get_args(mrb, "o|o", &regexp, &pos_value);
+    mrb_int chars = regexp_char_offset(self, RSTRING_LEN(self));
+    mrb_int pos = argc > 1 ? integer_argument(mrb, pos_value) : chars;
+    if (pos < 0) {
+        pos += chars;
+        if (pos < 0) {
+            regexp_set_last_match(mrb, mrb_nil_value());
+            return mrb_nil_value();
+        }
+    }
+    if (pos > chars) pos = chars;
+    // The first match anywhere bounds the walk back from pos, where a match
+    // attempt at each character start finds the last one (a backward search
+    // would miss a match that starts before pos but ends after it).
+    mrb_value subject = frozen_copy(mrb, self);
+    regexp_data *re = regexp_get(regexp);
+    regexp_check_subject(mrb, subject, re);
+    mrb_value holder;
+    OnigRegion *region = matchdata_scratch(mrb, &holder);
+    const char *p = RSTRING_PTR(subject);
+    mrb_int start = regexp_byte_offset(subject, pos);
+    mrb_int first = regexp_search(mrb, re, subject, 0, RSTRING_LEN(subject), region);
+    mrb_int at = start;
+    bool found = false;
+    while (first >= 0 && first <= at) {
+        if (regexp_match_at(mrb, re, subject, at, region) >= 0) {
+            found = true;
+            break;
+        }
+        if (at == 0) break;
+        at--;
+        while (!re->binary && at > 0 && (static_cast<unsigned char>(p[at]) & 0xc0) == 0x80) at--;
+    }
+    if (!found) {
+        regexp_set_last_match(mrb, mrb_nil_value());
+        return mrb_nil_value();
+    }
+    mrb_value match = matchdata_new(mrb, regexp, subject, region);
+    regexp_set_last_match(mrb, match);
+    return mrb_int_value(mrb, match_begin(mrb, match));
 }
 
 // The group `which` (a number, negative from the end, or a name) of a match,
@@ -618,9 +731,14 @@ mrb_value group_of(mrb_state *mrb, mrb_value match, mrb_value which, mrb_int *be
     if (mrb_string_p(which) || mrb_symbol_p(which)) {
         n = matchdata_name_to_group(mrb, match, which);
     } else {
-        n = mrb_as_int(mrb, which);
-        if (n < 0) n += region->num_regs;
-        if (n < 0 || n >= region->num_regs) return mrb_nil_value();
+        n = integer_argument(mrb, which);
+        if (n < 0) {
+            // A negative index counts groups from the last; it never reaches
+            // the whole match.
+            n += region->num_regs;
+            if (n <= 0) return mrb_nil_value();
+        }
+        if (n >= region->num_regs) return mrb_nil_value();
     }
     if (region->beg[n] < 0) {
         return mrb_nil_value();
@@ -645,6 +763,7 @@ mrb_value aref_regexp(mrb_state *mrb, mrb_value self, mrb_int *begin, mrb_int *e
 mrb_value string_aref(mrb_state *mrb, mrb_value self)
 {
     if (!first_argument_is_regexp(mrb)) {
+        convert_arguments(mrb, 2, false);
         return call_original(mrb, self, orig_aref);
     }
     mrb_int begin, end;
@@ -656,6 +775,18 @@ mrb_value string_aref(mrb_state *mrb, mrb_value self)
 mrb_value string_aset(mrb_state *mrb, mrb_value self)
 {
     if (!first_argument_is_regexp(mrb)) {
+        mrb_int argc = mrb_get_argc(mrb);
+        convert_arguments(mrb, argc - 1, false);
+        mrb_value index = argc >= 2 ? mrb_get_argv(mrb)[0] : mrb_nil_value();
+        if (argc == 2 && mrb_range_p(index) && mrb_integer_p(RANGE_BEG(mrb_range_ptr(mrb, index)))) {
+            // A Range that starts outside the text is a RangeError, as in Ruby.
+            mrb_int chars = regexp_char_offset(self, RSTRING_LEN(self));
+            mrb_int begin = mrb_integer(RANGE_BEG(mrb_range_ptr(mrb, index)));
+            if (begin < 0) begin += chars;
+            if (begin < 0 || begin > chars) {
+                mrb_raisef(mrb, E_RANGE_ERROR, "%v out of range", index);
+            }
+        }
         return call_original(mrb, self, orig_aset);
     }
     mrb_value regexp, which, text;
@@ -664,7 +795,6 @@ mrb_value string_aset(mrb_state *mrb, mrb_value self)
         text = which;
         which = mrb_int_value(mrb, 0);
     }
-    text = mrb_ensure_string_type(mrb, text);
     mrb_check_frozen(mrb, mrb_basic_ptr(self));
     mrb_value match = search_and_remember(mrb, self, regexp, 0, RSTRING_LEN(self));
     if (mrb_nil_p(match)) {
@@ -675,6 +805,8 @@ mrb_value string_aset(mrb_state *mrb, mrb_value self)
     if (mrb_nil_p(group)) {
         mrb_raisef(mrb, E_INDEX_ERROR, "regexp group %v not matched", which);
     }
+    // Converted only once the match is known, as Ruby does.
+    text = mrb_str_implicit(mrb, text);
     mrb_value changed = substring(mrb, self, 0, begin);
     mrb_str_cat_str(mrb, changed, text);
     mrb_str_cat(mrb, changed, RSTRING_PTR(self) + end, static_cast<size_t>(RSTRING_LEN(self) - end));
@@ -685,6 +817,7 @@ mrb_value string_aset(mrb_state *mrb, mrb_value self)
 mrb_value string_slice(mrb_state *mrb, mrb_value self)
 {
     if (!first_argument_is_regexp(mrb)) {
+        convert_arguments(mrb, 2, false);
         return call_original(mrb, self, orig_slice);
     }
     mrb_int begin, end;
@@ -693,7 +826,36 @@ mrb_value string_slice(mrb_state *mrb, mrb_value self)
 
 mrb_value string_slice_bang(mrb_state *mrb, mrb_value self)
 {
+    if (!first_argument_is_regexp(mrb) && mrb_get_argc(mrb) == 2) {
+        // slice!(start, length): removes what self[start, length] answers
+        // (an empty String for a zero length within the text).
+        mrb_value start_value, length_value;
+        mrb_get_args(mrb, "oo", &start_value, &length_value);
+        mrb_check_frozen(mrb, mrb_basic_ptr(self));
+        mrb_int start = integer_argument(mrb, start_value);
+        mrb_int count = integer_argument(mrb, length_value);
+        mrb_int chars = regexp_char_offset(self, RSTRING_LEN(self));
+        if (start < 0) start += chars;
+        if (start < 0 || start > chars || count < 0) {
+            return mrb_nil_value();
+        }
+        if (count > chars - start) count = chars - start;
+        mrb_int begin = regexp_byte_offset(self, start);
+        mrb_int end = regexp_byte_offset(self, start + count);
+        mrb_value found = mrb_str_new(mrb, RSTRING_PTR(self) + begin, static_cast<size_t>(end - begin));
+        if (end > begin) {
+            mrb_value rest = substring(mrb, self, 0, begin);
+            mrb_str_cat(mrb, rest, RSTRING_PTR(self) + end, static_cast<size_t>(RSTRING_LEN(self) - end));
+            mrb_funcall_id(mrb, self, regexp_sym.replace, 1, rest);
+        }
+        return found;
+    }
     if (!first_argument_is_regexp(mrb)) {
+        convert_arguments(mrb, 1, false);
+        mrb_value which = mrb_get_argc(mrb) == 1 ? mrb_get_argv(mrb)[0] : mrb_int_value(mrb, 0);
+        if (!mrb_integer_p(which) && !mrb_float_p(which) && !mrb_string_p(which) && !mrb_range_p(which)) {
+            mrb_raisef(mrb, E_TYPE_ERROR, "no implicit conversion of %Y into Integer", which);
+        }
         return call_original(mrb, self, orig_slice_bang);
     }
     mrb_check_frozen(mrb, mrb_basic_ptr(self));
@@ -714,11 +876,13 @@ mrb_value string_start_with_p(mrb_state *mrb, mrb_value self)
     mrb_int argc;
     mrb_get_args(mrb, "*", &argv, &argc);
     mrb_value prefixes = mrb_ary_new_from_values(mrb, argc, argv);
+    bool tried_regexp = false;
     for (mrb_int i = 0; i < RARRAY_LEN(prefixes); i++) {
         mrb_value prefix = mrb_ary_entry(prefixes, i);
         if (regexp_data *re = regexp_get(prefix)) {
+            tried_regexp = true;
             mrb_value subject = frozen_copy(mrb, self);
-            regexp_check_subject(mrb, subject);
+            regexp_check_subject(mrb, subject, re);
             mrb_value holder;
             OnigRegion *region = matchdata_scratch(mrb, &holder);
             if (regexp_match_at(mrb, re, subject, 0, region) >= 0) {
@@ -727,11 +891,14 @@ mrb_value string_start_with_p(mrb_state *mrb, mrb_value self)
             }
             continue;
         }
-        prefix = mrb_ensure_string_type(mrb, prefix);
+        prefix = mrb_str_implicit(mrb, prefix);
         mrb_int n = RSTRING_LEN(prefix);
         if (n <= RSTRING_LEN(self) && SDL_memcmp(RSTRING_PTR(self), RSTRING_PTR(prefix), static_cast<size_t>(n)) == 0) {
             return mrb_true_value();
         }
+    }
+    if (tried_regexp) {
+        regexp_set_last_match(mrb, mrb_nil_value());
     }
     return mrb_false_value();
 }
@@ -754,10 +921,33 @@ mrb_value three_parts(mrb_state *mrb, mrb_value self, mrb_value match, bool from
     return mrb_ary_new_from_values(mrb, 3, parts);
 }
 
+// partition and rpartition with text (a String or an object with to_str):
+// three new Strings, whatever class self is.
+mrb_value text_parts(mrb_state *mrb, mrb_value self, bool from_right)
+{
+    mrb_value separator = mrb_str_implicit(mrb, mrb_get_arg1(mrb));
+    std::string_view text(RSTRING_PTR(self), static_cast<size_t>(RSTRING_LEN(self)));
+    std::string_view needle(RSTRING_PTR(separator), static_cast<size_t>(RSTRING_LEN(separator)));
+    size_t found = from_right ? text.rfind(needle) : text.find(needle);
+    mrb_value parts[3];
+    if (found == std::string_view::npos) {
+        mrb_value whole = mrb_str_new(mrb, text.data(), static_cast<size_t>(text.size()));
+        parts[0] = from_right ? mrb_str_new_lit(mrb, "") : whole;
+        parts[1] = mrb_str_new_lit(mrb, "");
+        parts[2] = from_right ? whole : mrb_str_new_lit(mrb, "");
+    } else {
+        mrb_int at = static_cast<mrb_int>(found);
+        parts[0] = mrb_str_new(mrb, text.data(), static_cast<size_t>(at));
+        parts[1] = mrb_str_new(mrb, needle.data(), needle.size());
+        parts[2] = substring(mrb, self, at + RSTRING_LEN(separator), RSTRING_LEN(self));
+    }
+    return mrb_ary_new_from_values(mrb, 3, parts);
+}
+
 mrb_value string_partition(mrb_state *mrb, mrb_value self)
 {
     if (!first_argument_is_regexp(mrb)) {
-        return call_original(mrb, self, orig_partition);
+        return text_parts(mrb, self, false);
     }
     mrb_value regexp = mrb_get_arg1(mrb);
     return three_parts(mrb, self, search_and_remember(mrb, self, regexp, 0, RSTRING_LEN(self)), false);
@@ -766,7 +956,7 @@ mrb_value string_partition(mrb_state *mrb, mrb_value self)
 mrb_value string_rpartition(mrb_state *mrb, mrb_value self)
 {
     if (!first_argument_is_regexp(mrb)) {
-        return call_original(mrb, self, orig_rpartition);
+        return text_parts(mrb, self, true);
     }
     mrb_value regexp = mrb_get_arg1(mrb);
     return three_parts(mrb, self, search_and_remember(mrb, self, regexp, RSTRING_LEN(self), 0), true);
@@ -789,6 +979,9 @@ mrb_value scrubbed(mrb_state *mrb, mrb_value self)
     mrb_get_args(mrb, "|S!&", &replacement, &block);
     if (mrb_nil_p(replacement) && mrb_nil_p(block)) {
         replacement = mrb_str_new_lit(mrb, "\xEF\xBF\xBD");
+    } else if (!mrb_nil_p(replacement) &&
+               !regexp_valid_utf8(RSTRING_PTR(replacement), static_cast<size_t>(RSTRING_LEN(replacement)))) {
+        mrb_raisef(mrb, E_ARGUMENT_ERROR, "replacement must be valid byte sequence '%v'", replacement);
     }
     mrb_value subject = frozen_copy(mrb, self);
     const char *p = RSTRING_PTR(subject);
@@ -820,9 +1013,12 @@ mrb_value string_scrub(mrb_state *mrb, mrb_value self)
 
 mrb_value string_scrub_bang(mrb_state *mrb, mrb_value self)
 {
-    mrb_check_frozen(mrb, mrb_basic_ptr(self));
     mrb_value clean = scrubbed(mrb, self);
-    mrb_funcall_id(mrb, self, regexp_sym.replace, 1, clean);
+    // Valid text is left alone, frozen or not.
+    if (!mrb_str_equal(mrb, clean, self)) {
+        mrb_check_frozen(mrb, mrb_basic_ptr(self));
+        mrb_funcall_id(mrb, self, regexp_sym.replace, 1, clean);
+    }
     return self;
 }
 

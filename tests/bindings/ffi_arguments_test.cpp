@@ -12,9 +12,9 @@ struct BadCall {
     const char *message;
 };
 
-constexpr const char *no_string_int = "Integer cannot be converted to String";
-constexpr const char *no_string_nil = "nil cannot be converted to String";
-constexpr const char *no_string_sym = "Symbol cannot be converted to String";
+constexpr const char *no_string_int = "no implicit conversion of Integer into String";
+constexpr const char *no_string_nil = "no implicit conversion of nil into String";
+constexpr const char *no_string_sym = "no implicit conversion of Symbol into String";
 constexpr const char *null_byte = "string contains null byte";
 constexpr const char *given_0_of_1 = "wrong number of arguments (given 0, expected 1)";
 constexpr const char *given_1_of_0 = "wrong number of arguments (given 1, expected 0)";
@@ -31,17 +31,17 @@ const BadCall bad_calls[] = {
     {"FFI::File.new.write('a.txt', 5)", "TypeError", no_string_int},
     {"FFI::File.new.write('a.txt')", "ArgumentError", "wrong number of arguments (given 1, expected 2)"},
     {"FFI::File.new.append('a.txt', nil)", "TypeError", no_string_nil},
-    {"FFI::File.new.write_root([], 'x')", "TypeError", "Array cannot be converted to String"},
+    {"FFI::File.new.write_root([], 'x')", "TypeError", "no implicit conversion of Array into String"},
     {"FFI::File.new.append_root('a.txt', :x)", "TypeError", no_string_sym},
     {"FFI::File.new.get_base_dir(1)", "ArgumentError", given_1_of_0},
     {"FFI::File.new.get_game_dir(nil)", "ArgumentError", given_1_of_0},
-    {"FFI::File.new.load_image(3.5)", "TypeError", "Float cannot be converted to String"},
+    {"FFI::File.new.load_image(3.5)", "TypeError", "no implicit conversion of Float into String"},
     {"FFI::File.new.list(nil)", "TypeError", no_string_nil},
     {"FFI::File.new.delete(7)", "TypeError", no_string_int},
     {"FFI::File.new.stat(5)", "TypeError", no_string_int},
     {"FFI::File.new.stat(nil)", "TypeError", no_string_nil},
     {"FFI::File.new.stat(\"a\\0\")", "ArgumentError", null_byte},
-    {"FFI::File.new.mount({})", "TypeError", "Hash cannot be converted to String"},
+    {"FFI::File.new.mount({})", "TypeError", "no implicit conversion of Hash into String"},
     {"FFI::File.new.mount", "ArgumentError", given_0_of_1},
     // FFI::Misc
     {"FFI::Misc.new.get_thermal_state(1)", "ArgumentError", given_1_of_0},
