@@ -900,6 +900,44 @@ mrb_int regexp_utf8_at(const char *text, const char *end)
     return good == need + 1 ? good : -good;
 }
 
+uint32_t regexp_utf8_decode(const unsigned char *p, mrb_int n)
+{
+    switch (n) {
+    case 1: return p[0];
+    case 2: return (static_cast<uint32_t>(p[0] & 0x1f) << 6) | (p[1] & 0x3f);
+    case 3: return (static_cast<uint32_t>(p[0] & 0x0f) << 12) | (static_cast<uint32_t>(p[1] & 0x3f) << 6) | (p[2] & 0x3f);
+    default:
+        return (static_cast<uint32_t>(p[0] & 0x07) << 18) | (static_cast<uint32_t>(p[1] & 0x3f) << 12) |
+               (static_cast<uint32_t>(p[2] & 0x3f) << 6) | (p[3] & 0x3f);
+    }
+}
+
+void regexp_utf8_append(mrb_state *mrb, mrb_value out, uint32_t c)
+{
+    char bytes[4];
+    int n;
+    if (c < 0x80) {
+        bytes[0] = static_cast<char>(c);
+        n = 1;
+    } else if (c < 0x800) {
+        bytes[0] = static_cast<char>(0xc0 | (c >> 6));
+        bytes[1] = static_cast<char>(0x80 | (c & 0x3f));
+        n = 2;
+    } else if (c < 0x10000) {
+        bytes[0] = static_cast<char>(0xe0 | (c >> 12));
+        bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        bytes[2] = static_cast<char>(0x80 | (c & 0x3f));
+        n = 3;
+    } else {
+        bytes[0] = static_cast<char>(0xf0 | (c >> 18));
+        bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+        bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        bytes[3] = static_cast<char>(0x80 | (c & 0x3f));
+        n = 4;
+    }
+    mrb_str_cat(mrb, out, bytes, static_cast<size_t>(n));
+}
+
 bool regexp_valid_utf8(const char *text, size_t length)
 {
     const char *end = text + length;

@@ -80,6 +80,11 @@ mrb_int regexp_char_length(const char *p, const char *end);
 // else one byte).
 mrb_int regexp_utf8_at(const char *p, const char *end);
 bool regexp_valid_utf8(const char *text, size_t length);
+// The code point of the well-formed UTF-8 character of n bytes at p (n as
+// regexp_utf8_at answered it).
+uint32_t regexp_utf8_decode(const unsigned char *p, mrb_int n);
+// Appends code point c to the String out, as UTF-8.
+void regexp_utf8_append(mrb_state *mrb, mrb_value out, uint32_t c);
 
 // Searches string (already checked) from start towards range: forwards when
 // range >= start, backwards otherwise. The match position, or -1; a search

@@ -139,80 +139,42 @@ struct case_options {
     bool fold;
 };
 
-void append_utf8(mrb_state *mrb, mrb_value out, uint32_t c)
-{
-    char bytes[4];
-    int n;
-    if (c < 0x80) {
-        bytes[0] = static_cast<char>(c);
-        n = 1;
-    } else if (c < 0x800) {
-        bytes[0] = static_cast<char>(0xc0 | (c >> 6));
-        bytes[1] = static_cast<char>(0x80 | (c & 0x3f));
-        n = 2;
-    } else if (c < 0x10000) {
-        bytes[0] = static_cast<char>(0xe0 | (c >> 12));
-        bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        bytes[2] = static_cast<char>(0x80 | (c & 0x3f));
-        n = 3;
-    } else {
-        bytes[0] = static_cast<char>(0xf0 | (c >> 18));
-        bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        bytes[3] = static_cast<char>(0x80 | (c & 0x3f));
-        n = 4;
-    }
-    mrb_str_cat(mrb, out, bytes, static_cast<size_t>(n));
-}
-
-uint32_t decode(const unsigned char *p, mrb_int n)
-{
-    switch (n) {
-    case 1: return p[0];
-    case 2: return (static_cast<uint32_t>(p[0] & 0x1f) << 6) | (p[1] & 0x3f);
-    case 3: return (static_cast<uint32_t>(p[0] & 0x0f) << 12) | (static_cast<uint32_t>(p[1] & 0x3f) << 6) | (p[2] & 0x3f);
-    default:
-        return (static_cast<uint32_t>(p[0] & 0x07) << 18) | (static_cast<uint32_t>(p[1] & 0x3f) << 12) |
-               (static_cast<uint32_t>(p[2] & 0x3f) << 6) | (p[3] & 0x3f);
-    }
-}
-
 // Appends c mapped up (title: only the first letter of a multi-letter result
 // stays upper case, as capitalize wants).
 void append_upper(mrb_state *mrb, mrb_value out, uint32_t c, const case_options &o, bool title)
 {
     if (o.ascii) {
-        append_utf8(mrb, out, c < 0x80 ? to_upper(c) : c);
+        regexp_utf8_append(mrb, out, c < 0x80 ? to_upper(c) : c);
         return;
     }
     if (c == 'i' && o.turkic) {
-        append_utf8(mrb, out, 0x0130);
+        regexp_utf8_append(mrb, out, 0x0130);
     } else if (c == 0x00df) {
         mrb_str_cat_cstr(mrb, out, title ? "Ss" : "SS");
     } else if (uint32_t upper; title && digraph(c, &upper)) {
-        append_utf8(mrb, out, upper + 1);
+        regexp_utf8_append(mrb, out, upper + 1);
     } else {
-        append_utf8(mrb, out, to_upper(c));
+        regexp_utf8_append(mrb, out, to_upper(c));
     }
 }
 
 void append_lower(mrb_state *mrb, mrb_value out, uint32_t c, const case_options &o)
 {
     if (o.ascii) {
-        append_utf8(mrb, out, c < 0x80 ? to_lower(c) : c);
+        regexp_utf8_append(mrb, out, c < 0x80 ? to_lower(c) : c);
         return;
     }
     if (o.turkic && c == 'I') {
-        append_utf8(mrb, out, 0x0131);
+        regexp_utf8_append(mrb, out, 0x0131);
     } else if (c == 0x0130) {
         // Dotted capital I: "i" under :turkic, else "i" with a combining dot.
         mrb_str_cat_cstr(mrb, out, o.turkic ? "i" : "i\xcc\x87");
     } else if (o.fold && c == 0x00df) {
         mrb_str_cat_lit(mrb, out, "ss");
     } else if (o.fold && c == 0x03c2) {
-        append_utf8(mrb, out, 0x03c3);
+        regexp_utf8_append(mrb, out, 0x03c3);
     } else {
-        append_utf8(mrb, out, to_lower(c));
+        regexp_utf8_append(mrb, out, to_lower(c));
     }
 }
 
@@ -232,7 +194,7 @@ mrb_value case_mapped(mrb_state *mrb, mrb_value self, mapping how, const case_op
             first = false;
             continue;
         }
-        uint32_t c = decode(reinterpret_cast<const unsigned char *>(text + at), step);
+        uint32_t c = regexp_utf8_decode(reinterpret_cast<const unsigned char *>(text + at), step);
         switch (how) {
         case mapping::upcase: append_upper(mrb, out, c, o, false); break;
         case mapping::downcase: append_lower(mrb, out, c, o); break;

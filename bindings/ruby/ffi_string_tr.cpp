@@ -53,40 +53,7 @@ uint32_t next_char(const char *&p, const char *end)
         return not_a_character;
     }
     p += n;
-    switch (n) {
-    case 1: return u[0];
-    case 2: return (static_cast<uint32_t>(u[0] & 0x1f) << 6) | (u[1] & 0x3f);
-    case 3: return (static_cast<uint32_t>(u[0] & 0x0f) << 12) | (static_cast<uint32_t>(u[1] & 0x3f) << 6) | (u[2] & 0x3f);
-    default:
-        return (static_cast<uint32_t>(u[0] & 0x07) << 18) | (static_cast<uint32_t>(u[1] & 0x3f) << 12) |
-               (static_cast<uint32_t>(u[2] & 0x3f) << 6) | (u[3] & 0x3f);
-    }
-}
-
-void append_char(mrb_state *mrb, mrb_value out, uint32_t c)
-{
-    char bytes[4];
-    int n;
-    if (c < 0x80) {
-        bytes[0] = static_cast<char>(c);
-        n = 1;
-    } else if (c < 0x800) {
-        bytes[0] = static_cast<char>(0xc0 | (c >> 6));
-        bytes[1] = static_cast<char>(0x80 | (c & 0x3f));
-        n = 2;
-    } else if (c < 0x10000) {
-        bytes[0] = static_cast<char>(0xe0 | (c >> 12));
-        bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        bytes[2] = static_cast<char>(0x80 | (c & 0x3f));
-        n = 3;
-    } else {
-        bytes[0] = static_cast<char>(0xf0 | (c >> 18));
-        bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        bytes[3] = static_cast<char>(0x80 | (c & 0x3f));
-        n = 4;
-    }
-    mrb_str_cat(mrb, out, bytes, static_cast<size_t>(n));
+    return regexp_utf8_decode(u, n);
 }
 
 // Parses a set as Ruby writes it into its storage; negation only where
@@ -220,7 +187,7 @@ mrb_value translated(mrb_state *mrb, mrb_value self, mrb_value from_text, mrb_va
         }
         last_translated = r;
         if (r != c) changed = true;
-        append_char(mrb, out, r);
+        regexp_utf8_append(mrb, out, r);
     }
     return changed ? out : mrb_nil_value();
 }
