@@ -192,12 +192,10 @@ mrb_value translated(mrb_state *mrb, mrb_value self, mrb_value from_text, mrb_va
     return changed ? out : mrb_nil_value();
 }
 
-mrb_value tr_method(mrb_state *mrb, mrb_value self, bool squeeze, bool bang)
+// What the method answers given its new text (nil when nothing changed): the
+// plain form a new String either way, the ! form self changed, or nil.
+mrb_value finished(mrb_state *mrb, mrb_value self, mrb_value out, bool bang)
 {
-    mrb_value from, to;
-    mrb_get_args(mrb, "SS", &from, &to);
-    if (bang) mrb_check_frozen(mrb, mrb_basic_ptr(self));
-    mrb_value out = translated(mrb, self, from, to, squeeze);
     if (!bang) {
         return mrb_nil_p(out) ? mrb_str_new(mrb, RSTRING_PTR(self), static_cast<size_t>(RSTRING_LEN(self))) : out;
     }
@@ -206,6 +204,15 @@ mrb_value tr_method(mrb_state *mrb, mrb_value self, bool squeeze, bool bang)
     }
     mrb_funcall_id(mrb, self, mrb_intern_lit(mrb, "replace"), 1, out);
     return self;
+}
+
+mrb_value tr_method(mrb_state *mrb, mrb_value self, bool squeeze, bool bang)
+{
+    mrb_value from, to;
+    mrb_get_args(mrb, "SS", &from, &to);
+    if (bang) mrb_check_frozen(mrb, mrb_basic_ptr(self));
+    mrb_value out = translated(mrb, self, from, to, squeeze);
+    return finished(mrb, self, out, bang);
 }
 
 mrb_value string_tr(mrb_state *mrb, mrb_value self) { return tr_method(mrb, self, false, false); }
@@ -261,14 +268,7 @@ mrb_value filter_method(mrb_state *mrb, mrb_value self, bool squeeze, bool bang)
     mrb_value sets = sets_from_arguments(mrb, !squeeze);
     if (bang) mrb_check_frozen(mrb, mrb_basic_ptr(self));
     mrb_value out = filtered(mrb, self, sets, squeeze);
-    if (!bang) {
-        return mrb_nil_p(out) ? mrb_str_new(mrb, RSTRING_PTR(self), static_cast<size_t>(RSTRING_LEN(self))) : out;
-    }
-    if (mrb_nil_p(out)) {
-        return out;
-    }
-    mrb_funcall_id(mrb, self, mrb_intern_lit(mrb, "replace"), 1, out);
-    return self;
+    return finished(mrb, self, out, bang);
 }
 
 mrb_value string_delete(mrb_state *mrb, mrb_value self) { return filter_method(mrb, self, false, false); }

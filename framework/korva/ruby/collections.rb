@@ -745,16 +745,16 @@ class KeyError
 
   # The Hash (or other receiver) the key was looked up in.
   def receiver
-    unless instance_variable_defined?(:@receiver) && !Kor::KEY_ERROR_UNSET.equal?(@receiver)
-      raise ArgumentError, "no receiver is available"
-    end
-    @receiver
+    __given(:@receiver, "receiver")
   end
 
   def key
-    unless instance_variable_defined?(:@key) && !Kor::KEY_ERROR_UNSET.equal?(@key)
-      raise ArgumentError, "no key is available"
-    end
-    @key
+    __given(:@key, "key")
+  end
+
+  def __given name, what
+    value = instance_variable_defined?(name) ? instance_variable_get(name) : Kor::KEY_ERROR_UNSET
+    raise ArgumentError, "no #{what} is available" if Kor::KEY_ERROR_UNSET.equal?(value)
+    value
   end
 end
